@@ -2,6 +2,7 @@
 // ARGB 4444) and run-length overlay pictures. Used by the asset generator and by tests that
 // build their fixtures.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
