@@ -1,0 +1,81 @@
+#include "demo/picture.h"
+
+namespace {
+
+constexpr uint32_t kEndOfRow = 0x8000;
+constexpr uint32_t kAlphaRun = 0x4000;
+constexpr uint32_t kRunX = 0x3FFF;
+constexpr int kPaletteOffset = 4;
+constexpr int kRowsOffset = 4 + 256 * 4;
+
+uint32_t read16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t read32(const uint8_t* p) { return read16(p) | (read16(p + 2) << 16); }
+
+// Blends the three colour bytes of `target` towards `colour` by weight w / 256; the
+// target's alpha byte stays.
+inline uint32_t blend(uint32_t target, uint32_t colour, uint32_t w) {
+  uint32_t out = target & 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t t = (target >> shift) & 0xFF;
+    const uint32_t c = (colour >> shift) & 0xFF;
+    out |= (((t * (255 - w) + c * w) >> 8) & 0xFF) << shift;
+  }
+  return out;
+}
+
+// opacity < 0: drawn as stored; otherwise faded by opacity 0..255.
+void draw(uint32_t* pixels, int32_t x, int32_t y, int32_t tw, int32_t th,
+          const RlePicture* picture, int32_t opacity) {
+  if (!picture || x >= tw || y >= th) return;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(picture);
+  const uint8_t* palette = bytes + kPaletteOffset;
+  const uint32_t rows = read16(bytes + 2);
+  const uint8_t* p = bytes + kRowsOffset;
+
+  for (uint32_t i = 0; i < rows && y + static_cast<int32_t>(i) < th; ++i) {
+    const int32_t ty = y + static_cast<int32_t>(i);
+    for (;;) {
+      const uint32_t control = read16(p);
+      const int32_t count = static_cast<int32_t>(read16(p + 2));
+      p += 4;
+      if (control & kEndOfRow) break;
+      const bool alpha = (control & kAlphaRun) != 0;
+      const uint8_t* data = p;
+      p += alpha ? picture_alpha_run_bytes(count) : picture_opaque_run_bytes(count);
+
+      const int32_t start = x + static_cast<int32_t>(control & kRunX);
+      const int32_t first = start > 0 ? start : 0;
+      const int32_t skip = first - start;
+      const int32_t end = start + count < tw ? start + count : tw;
+      if (ty < 0 || first >= tw || first >= end) continue;
+      uint32_t* row = pixels + static_cast<intptr_t>(ty) * tw;
+
+      for (int32_t px = first; px < end; ++px) {
+        const int32_t k = skip + (px - first);
+        if (alpha) {
+          const uint32_t colour = read32(palette + 4 * data[2 * k]);
+          uint32_t a = data[2 * k + 1];
+          if (opacity >= 0) a = (a * static_cast<uint32_t>(opacity)) >> 8;
+          row[px] = blend(row[px], colour, a);
+        } else {
+          const uint32_t colour = read32(palette + 4 * data[k]);
+          row[px] = opacity >= 0 ? blend(row[px], colour, static_cast<uint32_t>(opacity)) : colour;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void picture_draw(uint32_t* pixels, int32_t x, int32_t y, int32_t targetWidth,
+                  int32_t targetHeight, const RlePicture* picture) {
+  draw(pixels, x, y, targetWidth, targetHeight, picture, -1);
+}
+
+void picture_draw_faded(uint32_t* pixels, int32_t x, int32_t y, int32_t targetWidth,
+                        int32_t targetHeight, const RlePicture* picture, int32_t opacity) {
+  if (opacity < 0) opacity = 0;
+  if (opacity > 255) opacity = 255;
+  draw(pixels, x, y, targetWidth, targetHeight, picture, opacity);
+}
