@@ -1,8 +1,122 @@
 #include "host/platform.h"
 
+#include <SDL.h>
+#include <SDL_mixer.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+// One opened music stream. Only SDL_mixer's music channel plays it, so the channel numbers
+// of the calls are accepted and otherwise ignored.
+struct FSOUND_STREAM {
+  Mix_Music* m_music;
+  bool m_loop;
+  unsigned int m_startMs;  // where the next play starts
+};
+
+namespace {
+
+enum class AudioState { kClosed, kDevice, kSilent, kFailed };
+
+AudioState g_audio = AudioState::kClosed;
+FSOUND_STREAM* g_playing = nullptr;  // the stream last started on the music channel
+
+// Halts the music before the process tears down, so SDL's mixing thread stops touching the
+// stream while exit handlers and static destructors run.
+void audio_shutdown() {
+  if (g_audio == AudioState::kDevice || g_audio == AudioState::kSilent) {
+    Mix_HaltMusic();
+    Mix_CloseAudio();
+    Mix_Quit();
+  }
+  SDL_Quit();
+  g_playing = nullptr;
+  g_audio = AudioState::kFailed;
+}
+
+bool open_mixer(int mixrate) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (Mix_OpenAudio(mixrate, MIX_DEFAULT_FORMAT, 2, 4096) != 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  return true;
+}
+
+// Opens the mixer on the real sound device; when there is none, on SDL's silent "dummy"
+// device, so that music files are still opened and decoded (and a bad file is still found
+// out) on machines without sound.
+void audio_open(int mixrate) {
+  if (g_audio != AudioState::kClosed) return;
+  g_audio = AudioState::kFailed;
+  // The program installs no signal handlers of its own (compiled span routines keep data
+  // below the stack pointer), so SDL must not install any either.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (mixrate <= 0) mixrate = MIX_DEFAULT_FREQUENCY;
+  if (open_mixer(mixrate)) {
+    g_audio = AudioState::kDevice;
+  } else {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (open_mixer(mixrate)) g_audio = AudioState::kSilent;
+  }
+  if (g_audio == AudioState::kDevice || g_audio == AudioState::kSilent) {
+    Mix_Init(MIX_INIT_MP3);
+  }
+  std::atexit(audio_shutdown);
+}
+
+bool audio_usable() { return g_audio == AudioState::kDevice || g_audio == AudioState::kSilent; }
+
+}  // namespace
+
+bool FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags) {
+  (void)maxsoftwarechannels;
+  (void)flags;
+  audio_open(mixrate);
+  return g_audio == AudioState::kDevice;
+}
+
+FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* filename, unsigned int mode, int length) {
+  (void)length;
+  if (filename == nullptr) return nullptr;
+  audio_open(MIX_DEFAULT_FREQUENCY);
+  if (!audio_usable()) return nullptr;
+  // Mix_LoadMUS opens the file and decodes its first frames to learn the format, so a
+  // missing, unreadable or undecodable file fails here.
+  Mix_Music* music = Mix_LoadMUS(filename);
+  if (music == nullptr) return nullptr;
+  if (Mix_GetMusicType(music) != MUS_MP3) {
+    Mix_FreeMusic(music);
+    return nullptr;
+  }
+  auto* stream = static_cast<FSOUND_STREAM*>(std::malloc(sizeof(FSOUND_STREAM)));
+  if (stream == nullptr) {
+    Mix_FreeMusic(music);
+    return nullptr;
+  }
+  stream->m_music = music;
+  stream->m_loop = (mode & FSOUND_LOOP_NORMAL) != 0;
+  stream->m_startMs = 0;
+  return stream;
+}
+
+bool FSOUND_Stream_SetPosition(FSOUND_STREAM* stream, unsigned int position) {
+  if (stream == nullptr) return false;
+  stream->m_startMs = position;
+  if (stream == g_playing && Mix_PlayingMusic()) {
+    return Mix_SetMusicPosition(position / 1000.0) == 0;
+  }
+  return true;
+}
+
+int FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
+  if (stream == nullptr || !audio_usable()) return -1;
+  const int loops = stream->m_loop ? -1 : 0;
+  if (Mix_FadeInMusicPos(stream->m_music, loops, 0, stream->m_startMs / 1000.0) != 0) return -1;
+  g_playing = stream;
+  return channel < 0 ? 0 : channel;
+}
 
 uint32_t GetTickCount() {
   timespec ts;

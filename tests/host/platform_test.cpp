@@ -1,0 +1,79 @@
+#include "host/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/host/mp3_fixture.h"
+
+namespace {
+
+// A scratch folder per test, removed afterwards.
+class MusicFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/solenvar-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // The tests must work on machines without sound, as CI is.
+    FSOUND_Init(44100, 1, 0);
+  }
+  void TearDown() override {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(MusicFiles, ValidStreamOpensRewindsAndPlays) {
+  ASSERT_TRUE(write_file(path("Solenvar.mp3"), silent_mp3(200)));
+  FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(path("Solenvar.mp3").c_str(), FSOUND_LOOP_NORMAL, 0);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(FSOUND_Stream_SetPosition(stream, 0));
+  EXPECT_EQ(FSOUND_Stream_Play(0, stream), 0);
+  // Rewinding and playing again while it plays, as at every wrap of the demo.
+  EXPECT_TRUE(FSOUND_Stream_SetPosition(stream, 0));
+  EXPECT_EQ(FSOUND_Stream_Play(0, stream), 0);
+}
+
+TEST_F(MusicFiles, BadFilesGiveNullStream) {
+  ASSERT_TRUE(write_file(path("text.mp3"), not_mp3()));
+  ASSERT_TRUE(write_file(path("empty.mp3"), {}));
+  ASSERT_EQ(mkdir(path("folder.mp3").c_str(), 0700), 0);
+  const char* names[] = {"missing.mp3", "text.mp3", "empty.mp3", "folder.mp3"};
+  for (const char* name : names) {
+    EXPECT_EQ(FSOUND_Stream_OpenFile(path(name).c_str(), FSOUND_LOOP_NORMAL, 0), nullptr) << name;
+  }
+  EXPECT_EQ(FSOUND_Stream_OpenFile(nullptr, FSOUND_LOOP_NORMAL, 0), nullptr);
+}
+
+TEST_F(MusicFiles, UnreadableFileGivesNullStream) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ASSERT_TRUE(write_file(path("locked.mp3"), silent_mp3(20)));
+  ASSERT_EQ(chmod(path("locked.mp3").c_str(), 0), 0);
+  EXPECT_EQ(FSOUND_Stream_OpenFile(path("locked.mp3").c_str(), FSOUND_LOOP_NORMAL, 0), nullptr);
+}
+
+TEST(MusicCalls, NullStreamIsRefused) {
+  EXPECT_FALSE(FSOUND_Stream_SetPosition(nullptr, 0));
+  EXPECT_EQ(FSOUND_Stream_Play(0, nullptr), -1);
+}
+
+TEST(Clock, MillisecondsMoveForward) {
+  const uint32_t start = GetTickCount();
+  usleep(20000);
+  const uint32_t later = GetTickCount();
+  EXPECT_GE(static_cast<uint32_t>(later - start), 15u);
+  EXPECT_LT(static_cast<uint32_t>(later - start), 5000u);
+}
+
+TEST(FatalDeathTest, PrintsCaptionAndTextAndExitsWithMinusOne) {
+  EXPECT_EXIT(platform_fatal("Out of memory error", "There is not enough memory."),
+              ::testing::ExitedWithCode(255), "Out of memory error: There is not enough memory.");
+}
+
+}  // namespace
