@@ -1,0 +1,385 @@
+// Scanline fill: edge table, row buckets, active edges and the 16-sample row renderer.
+#include "vg/raster.h"
+
+#include <cstddef>
+#include <cstring>
+
+const uint32_t nibble_spread[16] = {
+    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
+    0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101,
+};
+
+const uint8_t popcount8[256] = {
+#define P2(n) n, n + 1, n + 1, n + 2
+#define P4(n) P2(n), P2(n + 1), P2(n + 1), P2(n + 2)
+#define P6(n) P4(n), P4(n + 1), P4(n + 1), P4(n + 2)
+    P6(0), P6(1), P6(1), P6(2)
+#undef P6
+#undef P4
+#undef P2
+};
+
+// Horizontal sample offsets of sub-scanlines 0..15, in 1/65536 pixel.
+const int32_t aa_sample_x[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
+                                 0x8800, 0x4800, 0xD800, 0x0800, 0x2800, 0x9800, 0xC800, 0x6800};
+
+namespace {
+
+constexpr int kBatch = 16;
+
+inline int min_i(int a, int b) { return a < b ? a : b; }
+inline int max_i(int a, int b) { return a > b ? a : b; }
+inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// Collects bit 0 of each byte into a nibble.
+inline uint32_t byte_bits_to_nibble(uint32_t w) {
+  w &= 0x01010101u;
+  return (w | (w >> 7) | (w >> 14) | (w >> 21)) & 15u;
+}
+
+void sort_active(VgEdge** a, int n) {
+  // Insertion sort: the order changes little from one row to the next.
+  for (int i = 1; i < n; ++i) {
+    VgEdge* e = a[i];
+    int j = i - 1;
+    while (j >= 0 && a[j]->row_min_x > e->row_min_x) {
+      a[j + 1] = a[j];
+      --j;
+    }
+    a[j + 1] = e;
+  }
+}
+
+struct SpanBatch {
+  VgRasterState* state;
+  VgSpan spans[kBatch];
+  int count = 0;
+  void add(int row, int x, int length, int coverage) {
+    VgSpan& s = spans[count++];
+    s.row = static_cast<int16_t>(row);
+    s.x = static_cast<int16_t>(x);
+    s.length = static_cast<int16_t>(length);
+    s.coverage = static_cast<uint8_t>(coverage);
+    if (count == kBatch) flush();
+  }
+  void flush() {
+    if (count) state->span_fn(state, state->span_user, spans, count);
+    count = 0;
+  }
+};
+
+void render_row(VgRasterState* st, int row, int n) {
+  VgEdge** act = st->active;
+  const bool aa = st->antialias != 0;
+  uint32_t committed[4] = {0x80808080u, 0x80808080u, 0x80808080u, 0x80808080u};
+  uint32_t sample[4] = {0x80808080u, 0x80808080u, 0x80808080u, 0x80808080u};
+  uint32_t clip_committed = 0, clip_sample = 0;
+  int run_cov = 0, run_start = 0;
+  SpanBatch batch;
+  batch.state = st;
+  int retired = 0;
+  int j = act[0]->row_min_x;
+
+  for (;;) {
+    if (aa) {
+      std::memcpy(sample, committed, sizeof(sample));
+      clip_sample = clip_committed;
+    }
+    for (int k = retired; k < n && act[k]->row_min_x <= j; ++k) {
+      VgEdge* e = act[k];
+      if (e->row_max_x < j) {
+        act[k] = act[retired];
+        act[retired++] = e;
+        continue;
+      }
+      if (!aa) {
+        // One sample: the edge counts in the column its crossing lies in.
+        if ((e->row_x >> 16) != j) continue;
+        if (e->winding == 0) {
+          clip_committed ^= 1u;
+        } else {
+          committed[0] = (committed[0] & 0xFFFFFF00u) | ((committed[0] + static_cast<uint32_t>(e->winding)) & 0xFFu);
+        }
+        continue;
+      }
+      int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
+      int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
+      if (lo >= hi) continue;
+      uint32_t d = ((1u << hi) - 1u) & ~((1u << lo) - 1u);
+      uint32_t xr = static_cast<uint32_t>(e->row_x) - static_cast<uint32_t>(j) * 65536u;
+      uint32_t dx = static_cast<uint32_t>(e->dx);
+      uint32_t o = 0, s = 0;
+      for (int k2 = 0; k2 < 16; ++k2) {
+        uint32_t xk = xr + static_cast<uint32_t>(k2) * dx;
+        o |= static_cast<uint32_t>(xk < 65536u) << k2;
+        s |= static_cast<uint32_t>(xk < static_cast<uint32_t>(aa_sample_x[k2])) << k2;
+      }
+      o &= d;
+      s &= d;
+      if (e->winding == 0) {
+        clip_committed ^= o;
+        clip_sample ^= s;
+      } else if (e->winding > 0) {
+        for (int m = 0; m < 4; ++m) {
+          committed[m] += nibble_spread[(o >> (4 * m)) & 15];
+          sample[m] += nibble_spread[(s >> (4 * m)) & 15];
+        }
+      } else {
+        for (int m = 0; m < 4; ++m) {
+          committed[m] -= nibble_spread[(o >> (4 * m)) & 15];
+          sample[m] -= nibble_spread[(s >> (4 * m)) & 15];
+        }
+      }
+    }
+
+    if (j >= st->clip_min_x) {
+      int cov;
+      if (!aa) {
+        int w = static_cast<int>(committed[0] & 0xFFu) - 128;
+        bool inside = st->even_odd ? (w & 1) != 0 : w != 0;
+        cov = (inside && (clip_committed & 1u)) ? 255 : 0;
+      } else {
+        uint32_t inside = 0;
+        for (int m = 0; m < 4; ++m) {
+          uint32_t b = sample[m] ^ 0x80808080u;
+          if (!st->even_odd) {
+            b |= b >> 4;
+            b |= b >> 2;
+            b |= b >> 1;
+          }
+          inside |= byte_bits_to_nibble(b) << (4 * m);
+        }
+        inside &= clip_sample;
+        int count = popcount8[inside & 255u] + popcount8[inside >> 8];
+        cov = (count * 255) >> 4;
+      }
+      if (cov != run_cov) {
+        if (run_cov != 0) batch.add(row, run_start, j - run_start, run_cov);
+        run_start = j;
+        run_cov = cov;
+      }
+    }
+
+    if (retired == n) break;
+    int next = act[retired]->row_min_x;
+    j = max_i(j + 1, next);
+    if (j >= st->clip_max_x) break;
+  }
+  if (run_cov != 0) batch.add(row, run_start, st->clip_max_x - run_start, run_cov);
+  batch.flush();
+}
+
+}  // namespace
+
+void raster_begin_frame(VgRasterState* state, int width, int height) {
+  std::memset(state, 0, offsetof(VgRasterState, pa));
+  state->width = width;
+  state->height = height;
+  state->clip_max_x = width;
+  state->clip_max_y = height;
+  const int32_t w = width * 256, h = height * 256;
+  const int32_t xs[4] = {0, w, w, 0}, ys[4] = {0, 0, h, h};
+  for (int i = 0; i < 4; ++i) {
+    state->clip_x[i] = xs[i];
+    state->clip_y[i] = ys[i];
+  }
+  state->antialias = 1;
+}
+
+void raster_set_clip_quad(VgRasterState* state, const int32_t xs[4], const int32_t ys[4]) {
+  int32_t min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
+  for (int i = 0; i < 4; ++i) {
+    state->clip_x[i] = xs[i];
+    state->clip_y[i] = ys[i];
+    if (xs[i] < min_x) min_x = xs[i];
+    if (xs[i] > max_x) max_x = xs[i];
+    if (ys[i] < min_y) min_y = ys[i];
+    if (ys[i] > max_y) max_y = ys[i];
+  }
+  state->clip_min_x = max_i(0, min_i(state->width, min_x >> 8));
+  state->clip_min_y = max_i(0, min_i(state->height, min_y >> 8));
+  state->clip_max_x = min_i(state->width, static_cast<int32_t>((static_cast<int64_t>(max_x) + 255) >> 8));
+  state->clip_max_y = min_i(state->height, static_cast<int32_t>((static_cast<int64_t>(max_y) + 255) >> 8));
+}
+
+int raster_prepare(VgRasterState* state, void* memory, int32_t bytes) {
+  int32_t cap = (bytes - 4 * state->height - 32) / 36;
+  if (bytes < 0 || cap < 7) {
+    state->edge_capacity = 0;
+    return -1;
+  }
+  uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + 31) & ~static_cast<uintptr_t>(31);
+  state->edges = reinterpret_cast<VgEdge*>(start);
+  state->active = reinterpret_cast<VgEdge**>(state->edges + cap);
+  state->buckets = state->active + cap;
+  state->edge_capacity = cap;
+  state->edge_count = 0;
+  state->min_x = 0x3FFFFFFF;
+  state->min_row = 0x3FFFFFFF;
+  state->max_x = static_cast<int>(0xC0000001u);
+  state->max_row = static_cast<int>(0xC0000001u);
+  for (int i = 0; i < 4; ++i) {
+    int n = (i + 1) & 3;
+    raster_add_edge(state, state->clip_x[i], state->clip_y[i], state->clip_x[n], state->clip_y[n], 0);
+  }
+  return 0;
+}
+
+int raster_add_edge(VgRasterState* st, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int kind) {
+  if (st->edge_count >= st->edge_capacity) return -1;
+  y0 >>= 4;
+  y1 >>= 4;
+  if (y0 == y1) return 0;
+  VgEdge* e = st->edges + st->edge_count;
+  int32_t xt, yt, xb, yb;
+  if (y1 < y0) {
+    xt = x1, yt = y1, xb = x0, yb = y0;
+    e->winding = static_cast<int16_t>(kind);
+  } else {
+    xt = x0, yt = y0, xb = x1, yb = y1;
+    e->winding = static_cast<int16_t>(-kind);
+  }
+  if (yt >= st->clip_max_y * 16 || yb <= st->clip_min_y * 16 || st->clip_min_y == st->clip_max_y) return 0;
+
+  const int32_t left = st->clip_min_x * 256;
+  int32_t dx;
+  if (max_i(xt, xb) <= left) {
+    xt = xb = left;
+    dx = 0;
+  } else {
+    uint64_t mag = xb >= xt ? static_cast<uint64_t>(static_cast<int64_t>(xb) - xt)
+                            : static_cast<uint64_t>(static_cast<int64_t>(xt) - xb);
+    uint32_t q = static_cast<uint32_t>((mag * 256u) / static_cast<uint32_t>(yb - yt));
+    dx = xb < xt ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
+  }
+  if (yb > st->clip_max_y * 16) {
+    int32_t nb = st->clip_max_y * 16;
+    xb = static_cast<int32_t>(xb - ((static_cast<int64_t>(dx) * (yb - nb)) >> 8));
+    yb = nb;
+  }
+  if (yt < st->clip_min_y * 16) {
+    int32_t nt = st->clip_min_y * 16;
+    xt = static_cast<int32_t>(xt + ((static_cast<int64_t>(dx) * (nt - yt)) >> 8));
+    yt = nt;
+  }
+  if (st->antialias) {
+    e->x = static_cast<int32_t>(static_cast<uint32_t>(xt) * 256u - static_cast<uint32_t>(dx) * static_cast<uint32_t>(yt & 15));
+  } else {
+    e->x = static_cast<int32_t>(static_cast<uint32_t>(xt) * 256u +
+                                static_cast<uint32_t>(dx) * static_cast<uint32_t>(15 - (yt & 15)));
+    yb &= ~15;
+  }
+  e->dx = dx;
+  if (kind == 1) {
+    st->min_x = min_i(st->min_x, min_i(xt >> 8, xb >> 8));
+    st->max_x = max_i(st->max_x, max_i(static_cast<int32_t>((static_cast<int64_t>(xt) + 255) >> 8),
+                                       static_cast<int32_t>((static_cast<int64_t>(xb) + 255) >> 8)));
+  }
+  if (min_i(xt, xb) >= st->clip_max_x * 256) return 0;
+  e->y_top = static_cast<int16_t>(yt);
+  e->y_bottom = static_cast<int16_t>(yb);
+  int first = max_i(st->clip_min_y, yt >> 4);
+  int last = min_i(st->clip_max_y, (yb + 15) >> 4);
+  e->first_row = static_cast<int16_t>(first);
+  if (kind == 1) {
+    st->min_row = min_i(st->min_row, first);
+    st->max_row = max_i(st->max_row, last);
+  }
+  st->edge_count++;
+  return 0;
+}
+
+void raster_render(VgRasterState* st) {
+  st->edge_capacity = 0;
+  if (st->min_row >= st->clip_max_y || st->max_row <= st->clip_min_y || st->min_x >= st->clip_max_x ||
+      st->max_x <= st->clip_min_x || st->min_row >= st->max_row || !st->span_fn) {
+    st->edge_count = 0;
+    return;
+  }
+  for (int r = st->min_row; r < st->max_row; ++r) st->buckets[r] = nullptr;
+  for (int k = st->edge_count - 1; k >= 0; --k) {
+    VgEdge* e = st->edges + k;
+    if (e->first_row >= st->max_row) continue;
+    int b = max_i(e->first_row, st->min_row);
+    e->next = st->buckets[b];
+    st->buckets[b] = e;
+  }
+  const bool aa = st->antialias != 0;
+  int n = 0;
+  for (int row = st->min_row; row < st->max_row; ++row) {
+    for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+      VgEdge* e = st->active[k];
+      if (e->y_bottom <= 16 * row) continue;
+      int32_t x = static_cast<int32_t>(static_cast<uint32_t>(e->x) +
+                                       static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(e->dx));
+      int32_t span = aa ? static_cast<int32_t>(16u * static_cast<uint32_t>(e->dx)) : 0;
+      e->row_x = x;
+      e->row_min_x = clamp16((static_cast<int64_t>(x) + min_i(span, 0)) >> 16);
+      e->row_max_x = clamp16(max_i(clamp16((static_cast<int64_t>(x) + max_i(span, 0)) >> 16), st->clip_min_x));
+      st->active[kept++] = e;
+    }
+    n = kept;
+    if (n == 0) continue;
+    sort_active(st->active, n);
+    render_row(st, row, n);
+  }
+  st->edge_count = 0;
+}
+
+// ---- Hooks of the context ----
+
+void vg_begin_frame_hook(VgContext* ctx) {
+  raster_begin_frame(ctx->raster_state, ctx->width, ctx->height);
+  ctx->raster_state->antialias = ctx->antialias == 1;
+}
+
+int vg_prepare_fill_hook(VgContext* ctx, int fill_rule) {
+  VgRasterState* st = ctx->raster_state;
+  if (!vg_prepare_paint(ctx)) return 0;
+  if (ctx->clip_enabled) {
+    int32_t xs[4], ys[4];
+    for (int i = 0; i < 4; ++i) {
+      xs[i] = ctx->clip_corners[i].x >> 8;
+      ys[i] = ctx->clip_corners[i].y >> 8;
+    }
+    raster_set_clip_quad(st, xs, ys);
+  }
+  st->span_user = ctx;
+  st->even_odd = fill_rule != 1;
+  uint32_t used = ctx->cmd_bytes + 24 * ctx->vertex_count + ctx->scratch_bytes;
+  int64_t free_bytes = static_cast<int64_t>(ctx->buf_capacity) - used;
+  if (free_bytes > 0x7FFFFFFF) free_bytes = 0x7FFFFFFF;
+  return raster_prepare(st, ctx->buf + used, static_cast<int32_t>(free_bytes)) == 0 ? 1 : 0;
+}
+
+void vg_add_edge_hook(VgContext* ctx, const FixedVec2* from, const FixedVec2* to) {
+  if (from->x == to->x && from->y == to->y) return;
+  FixedVec2 a, b;
+  if (ctx->cache_valid && ctx->cache_user.x == from->x && ctx->cache_user.y == from->y) {
+    a = ctx->cache_device;
+  } else {
+    fixed_matrix_transform_point(&a, &ctx->ctm, from);
+  }
+  fixed_matrix_transform_point(&b, &ctx->ctm, to);
+  ctx->cache_user = *to;
+  ctx->cache_device = b;
+  ctx->cache_valid = 1;
+  if (raster_add_edge(ctx->raster_state, a.x >> 8, a.y >> 8, b.x >> 8, b.y >> 8, 1) < 0) ctx->edges_ok = 0;
+}
+
+void vg_render_hook(VgContext* ctx) {
+  raster_render(ctx->raster_state);
+  ctx->scratch_bytes = 0;
+}
+
+void vg_install_hooks(VgContext* ctx) {
+  ctx->hooks.begin_frame_hook = vg_begin_frame_hook;
+  ctx->hooks.prepare_fill_hook = vg_prepare_fill_hook;
+  ctx->hooks.add_edge_hook = vg_add_edge_hook;
+  ctx->hooks.render_hook = vg_render_hook;
+  ctx->hooks.clone_state_hook = vg_clone_state_hook;
+  ctx->hooks.release_state_hook = vg_release_state_hook;
+  ctx->hooks.blend_image_hook = vg_blend_image_hook;
+}
