@@ -1,0 +1,89 @@
+// The rendering context record and the library's internal helpers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gl3d/gl3d.h"
+#include "gl3d/pipeline_state.h"
+#include "gl3d/stats.h"
+
+// Head of a matrix stack; capacity SoftMatrix entries follow it.
+struct MatrixStackHead {
+    uint8_t top;
+    uint8_t capacity;
+    uint8_t dirty;
+    uint8_t pad;
+};
+inline SoftMatrix* stack_entries(MatrixStackHead* h) { return reinterpret_cast<SoftMatrix*>(h + 1); }
+inline SoftMatrix* stack_top(MatrixStackHead* h) { return stack_entries(h) + h->top; }
+
+enum : int32_t {
+    kErrNone = 0,
+    kErrInvalidEnum = 1,
+    kErrInvalidValue = 2,
+    kErrInvalidOperation = 3,
+    kErrOutOfMemory = 6,
+};
+
+constexpr int kStackModelView = 0;
+constexpr int kStackProjection = 1;
+constexpr int kStackTexture0 = 2;
+constexpr int kStackTexture1 = 3;
+constexpr int kInitialNameSlots = 4;
+constexpr int32_t kDefaultCodeSize = 6144;
+
+struct RenderContext {
+    MatrixStackHead* stacks[4];  // model-view, projection, texture unit 0, texture unit 1
+    TextureSlot* defaultSlot;    // the default texture (name 0 when binding)
+    TextureSlot* names;
+    int16_t nameCount;
+    int16_t nameCapacity;
+    int16_t freeHead;
+    int16_t namesInBlock;
+    uint8_t* blockBase;
+    int32_t blockSize;
+    int32_t blockCursor;
+    void* (*alloc)(size_t);
+    void (*free)(void*);
+    void* (*codeAlloc)(size_t);
+    void (*codeFree)(void*, size_t);
+    uint32_t codeSize;
+    PipelineState* pipeline;
+    int32_t error;
+    uint32_t targetSet;
+    int32_t targetWidth;
+    int32_t targetHeight;
+    void* block;
+    void* codeBlock;
+    uint8_t matrixMode;
+    uint8_t activeTexture;
+    uint8_t clientActiveTexture;
+    TextureSlot* boundTexture[2];
+    uint8_t texture2DEnabled[2];
+};
+
+inline void rc_error(RenderContext* ctx, int32_t code) { ctx->error = code; }
+
+// Pipeline helpers shared by the state, texture and matrix units.
+void rc_set_slot(PipelineState* p, int slot, uint8_t value);
+void rc_refresh_unit(RenderContext* ctx, int unit);
+void rc_update_rects(PipelineState* p);
+
+// Texture units (texture.cpp).
+void tex_reset_object(TextureObject* obj);
+void tex_free_levels(RenderContext* ctx, TextureObject* obj);
+void tex_validate(PipelineState* p, TextureObject* obj);
+
+// Lighting records (lighting.cpp).
+void lighting_set_defaults(PipelineState* p);
+void light_set_color(PipelineState* p, int light, int which, const BlockVec4& c);  // 0 amb, 1 diff, 2 spec
+void light_set_position(PipelineState* p, int light, const BlockVec4& pos);
+void light_set_spot_direction(PipelineState* p, int light, const BlockVec4& dir);
+void light_set_spot_cutoff(PipelineState* p, int light, SoftFloat degrees);
+void light_set_spot_exponent(PipelineState* p, int light, SoftFloat exponent);
+void light_set_attenuation(PipelineState* p, int light, int term, SoftFloat value);
+void material_set_color(PipelineState* p, int face, int which, const BlockVec4& c);  // 0 amb, 1 diff, 2 spec, 3 emission
+void material_set_shininess(PipelineState* p, int face, SoftFloat value);
+void lighting_set_global_ambient(PipelineState* p, const BlockVec4& c);
+void material_update(PipelineState* p, MaterialRecord* m);
+void light_update_flags(LightRecord* l);
