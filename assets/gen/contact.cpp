@@ -49,7 +49,13 @@ void render_frame(const StoredMesh& sm, int frame, const MeshView& view,
     return Vec3{x1, cp * y - sp * z1, sp * y + cp * z1};
   };
   const Vec3 light = normalize({-0.4f, 0.6f, -0.7f});
-  const float scale = panel / 2.0f / 128.0f;
+  // Fit the largest extent over all frames into the panel.
+  float extent = 1;
+  for (size_t i = 0; i + 2 < m.pos.size(); i += 3) {
+    float x = m.pos[i] / 256.0f, y = m.pos[i + 1] / 256.0f, z = m.pos[i + 2] / 256.0f;
+    extent = std::max(extent, std::sqrt(x * x + y * y + z * z));
+  }
+  const float scale = panel * 0.42f / extent;
   std::vector<Rendered> vs(m.vertices);
   for (int i = 0; i < m.vertices; ++i) {
     const int16_t* p = &m.pos[(static_cast<size_t>(frame) * m.vertices + i) * 3];
@@ -143,7 +149,7 @@ void render_frame(const StoredMesh& sm, int frame, const MeshView& view,
         int x = static_cast<int>(a.x + (b.x - a.x) * k), y = static_cast<int>(a.y + (b.y - a.y) * k);
         if (x < ox || x >= ox + panel || y < 0 || y >= panel) continue;
         uint32_t& dst = img[static_cast<size_t>(y) * imgW + x];
-        dst = over(dst, 0x40FFFFFFu);
+        dst = over(dst, m.triangles > 200 ? 0x18FFFFFFu : 0x40FFFFFFu);
       }
     }
   }

@@ -45,7 +45,7 @@ MeshBuild bird() {
 
   for (int f = 0; f < frames; ++f) {
     // Wing angle: up, level, down, level; the outer feathers lag with an extra bend.
-    const float beat = 0.65f * std::cos(2 * kPi * f / frames);
+    const float beat = 0.5f * std::cos(2 * kPi * f / frames);
     const float bob = -2.5f * std::cos(2 * kPi * f / frames);
     std::vector<Vec3>& p = m.pos[f];
     p.push_back({0, 2.5f + bob, 0});
@@ -55,22 +55,22 @@ MeshBuild bird() {
     }
     for (int side = 0; side < 2; ++side) {
       const float sx = side ? -1.0f : 1.0f;
-      const Vec3 shoulder = {3.5f * sx, bob, 3};
+      const Vec3 shoulder = {3.0f * sx, bob, 4};
       for (int k = 0; k < 6; ++k) {
-        // Fanned from slightly forward (outer primaries) to well back (inner secondaries).
-        float ang = (-18 + 13.0f * k) * kPi / 180;
-        Vec3 dir = {std::cos(ang) * sx, 0, -std::sin(ang)};
-        Vec3 perp = {std::sin(ang) * sx, 0, std::cos(ang)};
-        if (side) perp = perp * -1.0f;
-        float len = 30 - 2.8f * k, base = 2 + 1.5f * k;
-        float wBase = 3.0f, wTip = 5.0f;
+        // Feathers sit along the arm and point backwards; the outer primaries are longer
+        // and swept further out.
+        float ang = (8 + 13.0f * k) * kPi / 180;
+        Vec3 dir = {std::sin(ang) * sx, 0, -std::cos(ang)};
+        Vec3 perp = {std::cos(ang) * sx, 0, std::sin(ang)};
+        Vec3 root = {(1.5f + 3.6f * k) * sx, 0, -0.25f * k};
+        float len = 11 + 2.4f * k, wBase = 2.2f, wTip = 3.6f;
         Vec3 corners[4] = {
-            dir * base - perp * wBase, dir * base + perp * wBase,
-            dir * (base + len) + perp * wTip, dir * (base + len) - perp * wTip,
+            root - perp * wBase, root + perp * wBase,
+            root + dir * len + perp * wTip, root + dir * len - perp * wTip,
         };
         for (Vec3 c : corners) {
           float reach = c.x * sx;  // distance out along the span
-          float a = (beat + 0.35f * beat * reach / 32) * sx;
+          float a = (beat + 0.3f * beat * reach / 35) * sx;
           p.push_back(shoulder + rotate(c, {0, 0, 1}, a));
         }
       }
@@ -176,12 +176,12 @@ MeshBuild lilac_blob() {
   return m;
 }
 
-// Mesh 4: the ember form: a sphere pressed onto a polyhedron of 14 facets, so its surface is
+// Mesh 4: the ember form: a sphere pressed onto a polyhedron of 13 facets, so its surface is
 // flat facets with soft creases; the second key frame turns and reshapes the facets.
 MeshBuild ember_form() {
   std::vector<Vec3> facets[2];
   Rng rng(401);
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < 7; ++i) {
     Vec3 n = normalize({rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)});
     facets[0].push_back(n);
     Vec3 jitter = {rng.range(-0.25f, 0.25f), rng.range(-0.25f, 0.25f), rng.range(-0.25f, 0.25f)};
@@ -196,7 +196,7 @@ MeshBuild ember_form() {
   MeshBuild m = blob(336, 2, [&](Vec3 d, int f) {
     float support = 0;
     for (Vec3 n : facets[f]) support = std::max(support, dot(d, n));
-    return 42 * (0.25f + 0.75f / support);
+    return 42 * (0.1f + 0.9f / support);
   });
   m.glints = true;
   return m;
