@@ -92,14 +92,14 @@ TEST(TrackedAlloc, ReportListsLiveBlocksOldestFirst) {
   tracked_free(pixels);
 }
 
-class Arena : public testing::Test {
+class DemoArena : public testing::Test {
  protected:
   void SetUp() override { std::memset(&m_state, 0, sizeof m_state); }
   void TearDown() override { arena_free(&m_state); }
   DemoState m_state;
 };
 
-TEST_F(Arena, SmallRequestsAdvanceByWholeWords) {
+TEST_F(DemoArena, SmallRequestsAdvanceByWholeWords) {
   arena_init(&m_state, 64);
   EXPECT_STREQ(tracked_label(m_state.m_arenaBase), "demo:89");
   const int32_t expected[][2] = {{1, 0}, {2, 4}, {3, 8}, {4, 12}, {5, 16}, {0, 24}, {8, 24}};
@@ -110,7 +110,7 @@ TEST_F(Arena, SmallRequestsAdvanceByWholeWords) {
   EXPECT_EQ(m_state.m_arenaPeak, 32);
 }
 
-TEST_F(Arena, GrowthIsExactAndKeepsContentsAtTheirOffsets) {
+TEST_F(DemoArena, GrowthIsExactAndKeepsContentsAtTheirOffsets) {
   arena_init(&m_state, 16);
   const int32_t a = arena_alloc(&m_state, 12);
   for (int i = 0; i < 12; ++i) arena_ptr(&m_state, a)[i] = static_cast<uint8_t>(i + 1);
@@ -128,7 +128,7 @@ TEST_F(Arena, GrowthIsExactAndKeepsContentsAtTheirOffsets) {
   EXPECT_EQ(m_state.m_arenaSize, 24);
 }
 
-TEST_F(Arena, ResetRewindsWithoutShrinking) {
+TEST_F(DemoArena, ResetRewindsWithoutShrinking) {
   arena_init(&m_state, 32);
   arena_alloc(&m_state, 20);
   arena_alloc(&m_state, 40);
@@ -142,7 +142,7 @@ TEST_F(Arena, ResetRewindsWithoutShrinking) {
   EXPECT_EQ(m_state.m_arenaPeak, 60);
 }
 
-TEST_F(Arena, FreeReleasesTheBlock) {
+TEST_F(DemoArena, FreeReleasesTheBlock) {
   const int32_t before = tracked_live_blocks();
   arena_init(&m_state, 100);
   arena_alloc(&m_state, 8);

@@ -51,7 +51,7 @@ ToolRun capture(const std::string& args) {
   return r;
 }
 
-class Capture : public testing::Test {
+class CaptureTool : public testing::Test {
  protected:
   void SetUp() override {
     char dir[] = "/tmp/solenvar-capture-test-XXXXXX";
@@ -62,7 +62,7 @@ class Capture : public testing::Test {
   std::string m_dir;
 };
 
-TEST_F(Capture, ScenesAppearAtTheirTimesAcrossTheWrap) {
+TEST_F(CaptureTool, ScenesAppearAtTheirTimesAcrossTheWrap) {
   struct Shot {
     const char* time;
     uint32_t colour;
@@ -98,7 +98,7 @@ TEST_F(Capture, ScenesAppearAtTheirTimesAcrossTheWrap) {
   }
 }
 
-TEST_F(Capture, ReadOutAndScale) {
+TEST_F(CaptureTool, ReadOutAndScale) {
   const ToolRun run = capture("--fps --scale 3 --prefix shot- --out " + m_dir + " 2.5");
   ASSERT_EQ(run.status, 0) << run.output;
   Image image;
@@ -113,7 +113,7 @@ TEST_F(Capture, ReadOutAndScale) {
   EXPECT_EQ(image.at(300, 300), placeholder_colour(1) & 0xFFFFFF);
 }
 
-TEST_F(Capture, BadArgumentsAreRefused) {
+TEST_F(CaptureTool, BadArgumentsAreRefused) {
   struct Case {
     std::string args;
     const char* message;

@@ -45,7 +45,7 @@ TEST(DemoLifecycle, CleanCreateAndDestroyLeaveNothingBehind) {
   EXPECT_EQ(tracked_bytes_in_use(), bytes);
 }
 
-class Frames : public testing::Test {
+class DemoFrames : public testing::Test {
  protected:
   void SetUp() override { m_state = demo_create(208, 176, false); }
   void TearDown() override {
@@ -76,7 +76,7 @@ class Frames : public testing::Test {
   double m_now = 500.0;
 };
 
-TEST_F(Frames, FirstFrameReportsAStart) {
+TEST_F(DemoFrames, FirstFrameReportsAStart) {
   bool restart = false;
   ASSERT_EQ(frame({}, &restart), m_state->m_frame);
   EXPECT_TRUE(restart);
@@ -85,7 +85,7 @@ TEST_F(Frames, FirstFrameReportsAStart) {
   EXPECT_EQ(m_state->m_frame->m_pixels[0], placeholder_colour(1));
 }
 
-TEST_F(Frames, HeldToggleKeyTogglesOnce) {
+TEST_F(DemoFrames, HeldToggleKeyTogglesOnce) {
   frame();
   EXPECT_FALSE(overlay_drawn());
   const int w = 2;
@@ -101,7 +101,7 @@ TEST_F(Frames, HeldToggleKeyTogglesOnce) {
   EXPECT_FALSE(overlay_drawn());
 }
 
-TEST_F(Frames, QuitOnlyOnThePressFrame) {
+TEST_F(DemoFrames, QuitOnlyOnThePressFrame) {
   const int q = 0;
   EXPECT_NE(frame(), nullptr);
   EXPECT_EQ(frame({q}), nullptr);
@@ -115,7 +115,7 @@ TEST_F(Frames, QuitOnlyOnThePressFrame) {
   EXPECT_FALSE(m_state->m_showOverlay);
 }
 
-TEST_F(Frames, HoldingUpReachesTheEndEarlyAndTheWrapClearsIt) {
+TEST_F(DemoFrames, HoldingUpReachesTheEndEarlyAndTheWrapClearsIt) {
   const int up = 6;
   bool restart = false;
   frame({up}, &restart);
@@ -162,7 +162,7 @@ TEST(DemoLifecycle, ReadOutFromTheFirstFrameWhenAsked) {
 
 // The glitch overlay with a picture whose pixel (x, y) has blue x >> 1 and green y, so the
 // frame shows where the picture landed.
-class Glitch : public testing::Test {
+class GlitchOverlay : public testing::Test {
  protected:
   void SetUp() override {
     std::vector<assetenc::PicturePixel> px(512 * 256);
@@ -193,7 +193,7 @@ class Glitch : public testing::Test {
   Surface m_frame;
 };
 
-TEST_F(Glitch, ShiftChangesOncePerSecondAndDrifts) {
+TEST_F(GlitchOverlay, ShiftChangesOncePerSecondAndDrifts) {
   LagRng g;
   lagrng_seed(&g, 1000);
   const int32_t v = static_cast<int32_t>(lagrng_next(&g) % 69) - 256;

@@ -50,7 +50,7 @@ struct Builder {
   const RlePicture* picture() const { return picture_from_bytes(bytes.data()); }
 };
 
-TEST(Picture, RunDataSizes) {
+TEST(RlePicture, RunDataSizes) {
   EXPECT_EQ(picture_opaque_run_bytes(1), 2);
   EXPECT_EQ(picture_opaque_run_bytes(2), 4);
   EXPECT_EQ(picture_opaque_run_bytes(3), 6);
@@ -61,7 +61,7 @@ TEST(Picture, RunDataSizes) {
   EXPECT_EQ(picture_alpha_run_bytes(3), 8);
 }
 
-TEST(Picture, RunsOfEveryLengthStayInStep) {
+TEST(RlePicture, RunsOfEveryLengthStayInStep) {
   // Palette 9 (the padding byte) is a colour that must never show.
   Builder b(24, 2, {0, 0x11111111, 0x22222222, 0x33333333, 0, 0, 0, 0, 0, 0xDEADBEEF});
   b.opaque(0, {1});
@@ -115,7 +115,7 @@ struct Striped {
   }
 };
 
-TEST(Picture, ClippingAtEveryEdge) {
+TEST(RlePicture, ClippingAtEveryEdge) {
   const Striped pic;
   const int w = 208, h = 4;
   const int positions[][2] = {{0, 0},    {-300, 0}, {-299, 0}, {-95, 0},  {-1, -1}, {150, 1},
@@ -128,7 +128,7 @@ TEST(Picture, ClippingAtEveryEdge) {
   }
 }
 
-TEST(Picture, NullPictureDrawsNothing) {
+TEST(RlePicture, NullPictureDrawsNothing) {
   std::vector<uint32_t> target(4, 7);
   picture_draw(target.data(), 0, 0, 2, 2, nullptr);
   picture_draw_faded(target.data(), 0, 0, 2, 2, nullptr, 100);
@@ -136,7 +136,7 @@ TEST(Picture, NullPictureDrawsNothing) {
 }
 
 // One-pixel pictures over one target pixel: the blending arithmetic.
-TEST(Picture, BlendArithmetic) {
+TEST(RlePicture, BlendArithmetic) {
   const uint32_t P = 0x40C08020;   // palette colour, alpha 0x40
   const uint32_t T = 0x7F3060F0;   // target, alpha 0x7F
   auto mix = [](uint32_t t, uint32_t p, uint32_t w) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Surface, PixelExpansions) {
+TEST(DemoSurface, PixelExpansions) {
   struct Case {
     int format;
     uint16_t word;
@@ -34,7 +34,7 @@ TEST(Surface, PixelExpansions) {
   }
 }
 
-TEST(Surface, DecodesAWholeImageInPlace) {
+TEST(DemoSurface, DecodesAWholeImageInPlace) {
   const int w = 37, h = 23;
   std::vector<uint16_t> words(w * h);
   for (int i = 0; i < w * h; ++i) words[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
@@ -50,7 +50,7 @@ TEST(Surface, DecodesAWholeImageInPlace) {
   }
 }
 
-TEST(Surface, OtherFormatCodesKeepTheRawWords) {
+TEST(DemoSurface, OtherFormatCodesKeepTheRawWords) {
   const uint16_t words[2] = {0x1234, 0xABCD};
   const std::vector<uint8_t> stream = assetenc::encode_image(words, 2, 1);
   Surface s;
@@ -60,7 +60,7 @@ TEST(Surface, OtherFormatCodesKeepTheRawWords) {
   surface_release(&s);
 }
 
-TEST(Surface, ShortStreamLeavesTheRestExpandedFromZero) {
+TEST(DemoSurface, ShortStreamLeavesTheRestExpandedFromZero) {
   const uint16_t words[2] = {0xFFFF, 0xFFFF};
   const std::vector<uint8_t> stream = assetenc::encode_image(words, 2, 1);
   Surface s;
@@ -71,7 +71,7 @@ TEST(Surface, ShortStreamLeavesTheRestExpandedFromZero) {
   surface_release(&s);
 }
 
-TEST(Surface, ResizeKeepsOrClears) {
+TEST(DemoSurface, ResizeKeepsOrClears) {
   Surface s;
   surface_init(&s, 4, 3);
   EXPECT_STREQ(tracked_label(s.m_pixels), "surface:52");
@@ -88,9 +88,9 @@ TEST(Surface, ResizeKeepsOrClears) {
   EXPECT_EQ(tracked_live_blocks(), blocks - 1);
 }
 
-using SurfaceDeathTest = testing::Test;
+using DemoSurfaceDeathTest = testing::Test;
 
-TEST_F(SurfaceDeathTest, TruncatedStreamEndsWithTheCorruptDataBox) {
+TEST_F(DemoSurfaceDeathTest, TruncatedStreamEndsWithTheCorruptDataBox) {
   std::vector<uint16_t> words(64 * 64);
   for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i * 7919);
   std::vector<uint8_t> stream = assetenc::encode_image(words.data(), 64, 64);
@@ -102,7 +102,7 @@ TEST_F(SurfaceDeathTest, TruncatedStreamEndsWithTheCorruptDataBox) {
               "data is corrupt\\.");
 }
 
-TEST_F(SurfaceDeathTest, GarbageAndOversizedStreamsAreCorrupt) {
+TEST_F(DemoSurfaceDeathTest, GarbageAndOversizedStreamsAreCorrupt) {
   const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8};
   Surface s;
   EXPECT_EXIT(surface_init_image(&s, garbage, sizeof garbage, kImageRgb565, 2, 2),
@@ -114,7 +114,7 @@ TEST_F(SurfaceDeathTest, GarbageAndOversizedStreamsAreCorrupt) {
               testing::ExitedWithCode(255), "Corrupt application error");
 }
 
-TEST_F(SurfaceDeathTest, OutOfMemoryBox) {
+TEST_F(DemoSurfaceDeathTest, OutOfMemoryBox) {
   EXPECT_EXIT(fatal_out_of_memory(), testing::ExitedWithCode(255),
               "Out of memory error: There is not enough memory for this application to run\\.");
 }

@@ -17,7 +17,7 @@ std::vector<int>* g_calls = nullptr;
 
 void record(DemoState* s) { g_calls->push_back(s->m_timeline->m_next); }
 
-class Script : public testing::Test {
+class TimelineScript : public testing::Test {
  protected:
   void SetUp() override {
     std::memset(&m_state, 0, sizeof m_state);
@@ -56,7 +56,7 @@ class Script : public testing::Test {
 
 using V = std::vector<int>;
 
-TEST_F(Script, FirstFrameRestartsAndRunsTheOpeningEntries) {
+TEST_F(TimelineScript, FirstFrameRestartsAndRunsTheOpeningEntries) {
   bool restart = false;
   EXPECT_EQ(step(1234.5, &restart), V({0, 1, 2}));
   EXPECT_TRUE(restart);
@@ -66,7 +66,7 @@ TEST_F(Script, FirstFrameRestartsAndRunsTheOpeningEntries) {
   EXPECT_FALSE(restart);
 }
 
-TEST_F(Script, CoincidentStartTimes) {
+TEST_F(TimelineScript, CoincidentStartTimes) {
   step(100.0);
   EXPECT_EQ(step(102.9), V({2}));
   EXPECT_EQ(step(103.0), V({2, 3, 4}));  // demo time exactly 3.0: the current entry first
@@ -80,7 +80,7 @@ TEST_F(Script, CoincidentStartTimes) {
   EXPECT_EQ(step(154.9), V({34}));
 }
 
-TEST_F(Script, AJumpRunsEverySkippedEntryOnceInOrder) {
+TEST_F(TimelineScript, AJumpRunsEverySkippedEntryOnceInOrder) {
   step(0.0);
   std::vector<int> got = step(100.0);  // demo time 100: scene 7 is current
   ASSERT_FALSE(got.empty());
@@ -89,7 +89,7 @@ TEST_F(Script, AJumpRunsEverySkippedEntryOnceInOrder) {
   EXPECT_EQ(m_events[got.back()].m_name, std::string("scene7_frame"));
 }
 
-TEST_F(Script, EveryEntryRunsInOrderAtAnyFrameRateAndTheScriptWraps) {
+TEST_F(TimelineScript, EveryEntryRunsInOrderAtAnyFrameRateAndTheScriptWraps) {
   for (double rate : {30.0, 7.0, 0.25}) {
     SetUp();
     std::vector<int> firstRuns;
@@ -112,7 +112,7 @@ TEST_F(Script, EveryEntryRunsInOrderAtAnyFrameRateAndTheScriptWraps) {
   }
 }
 
-TEST_F(Script, WrapClearsTheFastForward) {
+TEST_F(TimelineScript, WrapClearsTheFastForward) {
   step(0.0);
   m_state.m_skip = 300.0;
   std::vector<int> got = step(1.0);  // demo time 301: everything runs
@@ -126,7 +126,7 @@ TEST_F(Script, WrapClearsTheFastForward) {
 }
 
 // The small handlers, on a real framebuffer.
-class Handlers : public testing::Test {
+class TimelineHandlers : public testing::Test {
  protected:
   void SetUp() override {
     std::memset(&m_state, 0, sizeof m_state);
@@ -141,7 +141,7 @@ class Handlers : public testing::Test {
   Surface m_frame;
 };
 
-TEST_F(Handlers, GlitchAndEnding) {
+TEST_F(TimelineHandlers, GlitchAndEnding) {
   glitch_on(&m_state);
   EXPECT_TRUE(m_state.m_glitchOn);
   glitch_off(&m_state);
@@ -151,7 +151,7 @@ TEST_F(Handlers, GlitchAndEnding) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(m_frame.m_pixels[i], 0u);
 }
 
-TEST_F(Handlers, TitleFadesInTwoSecondsIntoTheScene) {
+TEST_F(TimelineHandlers, TitleFadesInTwoSecondsIntoTheScene) {
   // One opaque white pixel at (0, 0).
   std::vector<uint8_t> pic = {1, 0, 1, 0};
   for (int i = 0; i < 256; ++i)
