@@ -1,0 +1,80 @@
+// Intermediate code of the span compiler: fixed 8-byte records, the operation table and the
+// helpers through which every pass reads and writes operands.
+#pragma once
+#include <cstdint>
+
+enum VxirOp : uint8_t {
+  VXIR_ADD, VXIR_AND, VXIR_ASR, VXIR_BIC, VXIR_LSL, VXIR_LSR, VXIR_MAXS, VXIR_MAXU,
+  VXIR_MINS, VXIR_MINU, VXIR_MULS, VXIR_MULU, VXIR_MOV, VXIR_MOVN, VXIR_NOP, VXIR_OR,
+  VXIR_SUB, VXIR_SUBR, VXIR_XOR, VXIR_LBS, VXIR_LBU, VXIR_LWS, VXIR_LWU, VXIR_LW2S,
+  VXIR_LW2U, VXIR_LD, VXIR_LD4, VXIR_SB, VXIR_SW, VXIR_SW2, VXIR_SD, VXIR_SD4,
+  VXIR_FILLB, VXIR_FILLW, VXIR_FILLD, VXIR_ANSA, VXIR_BRA, VXIR_CBA, VXIR_CBEQ, VXIR_CBGES,
+  VXIR_CBGEU, VXIR_CBGTS, VXIR_CBGTU, VXIR_CBLES, VXIR_CBLEU, VXIR_CBLTS, VXIR_CBLTU,
+  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL,
+  VXIR_OP_COUNT
+};
+
+// Flag bits of the operation table.
+enum : uint8_t {
+  VXIR_F_OPERANDS = 0x07,   // number of operand fields used
+  VXIR_F_MEMORY = 0x08,
+  VXIR_F_CONTROL = 0x10,
+  VXIR_F_COMMUTES = 0x20,   // B and C may be exchanged
+  VXIR_F_AROLE = 0xC0,      // 0: A is a destination, 0x40: A is a source, else not a register
+  VXIR_F_A_SOURCE = 0x40,
+};
+
+struct VxirRecord {
+  uint32_t w0;   // op 0-7, immediate flag 8, A 10-20, B 21-31
+  uint32_t w1;   // C (bits 0-10) or the immediate
+};
+
+extern const uint8_t vxir_flags[VXIR_OP_COUNT];
+extern const char* const vxir_mnemonics[VXIR_OP_COUNT];
+extern const uint8_t vxir_negation[12];    // indexed by operation - VXIR_CBA
+extern const uint8_t vxir_mirror[12];
+
+inline unsigned vxir_op(VxirRecord r) { return r.w0 & 0xFF; }
+inline bool vxir_is_imm(VxirRecord r) { return (r.w0 >> 8) & 1; }
+inline unsigned vxir_a(VxirRecord r) { return (r.w0 >> 10) & 0x7FF; }
+inline unsigned vxir_b(VxirRecord r) { return (r.w0 >> 21) & 0x7FF; }
+inline unsigned vxir_c(VxirRecord r) { return r.w1 & 0x7FF; }
+inline uint32_t vxir_imm(VxirRecord r) { return r.w1; }
+inline void vxir_set_a(VxirRecord* r, unsigned a) { r->w0 = (r->w0 & ~(0x7FFu << 10)) | ((a & 0x7FF) << 10); }
+inline void vxir_set_b(VxirRecord* r, unsigned b) { r->w0 = (r->w0 & ~(0x7FFu << 21)) | ((b & 0x7FF) << 21); }
+inline void vxir_set_c(VxirRecord* r, unsigned c) { r->w1 = c & 0x7FF; }
+
+inline unsigned vxir_operand_count(unsigned op) { return vxir_flags[op] & VXIR_F_OPERANDS; }
+inline bool vxir_is_branch(unsigned op) { return op >= VXIR_BRA && op <= VXIR_CBNEQ; }
+inline bool vxir_is_cond_branch(unsigned op) { return op >= VXIR_CBA && op <= VXIR_CBNEQ; }
+inline unsigned vxir_negate(unsigned op) { return vxir_negation[op - VXIR_CBA]; }
+inline unsigned vxir_mirrored(unsigned op) { return vxir_mirror[op - VXIR_CBA]; }
+// 1, or 2 for the 16-bit scaled forms, 4 for the word scaled forms.
+unsigned vxir_scale(unsigned op);
+
+VxirRecord vxir_make(unsigned op, unsigned a, unsigned b, unsigned c);
+VxirRecord vxir_make_imm(unsigned op, unsigned a, unsigned b, uint32_t imm);
+
+int vxir_dest(VxirRecord r);
+int vxir_sources(VxirRecord r, int out[3]);
+void vxir_set_source(VxirRecord* r, int i, unsigned reg);
+void vxir_set_dest(VxirRecord* r, unsigned reg);
+int vxir_distinct_sources(VxirRecord r, int out[3]);
+
+struct VxirScan {
+  int registers;   // highest register named as a register, plus one
+  int records;     // records up to and including VXIR_EOP
+};
+VxirScan vxir_scan(const VxirRecord* program);
+
+uint32_t vxir_fold(unsigned op, uint32_t b, uint32_t c);
+bool vxir_decide(unsigned op, uint32_t b, uint32_t c);
+// Removes NOPs and register moves onto themselves; returns the new record count (EOP included).
+int vxir_compact(VxirRecord* program);
+// Rewrites one record knowing that source register r holds the constant k.
+VxirRecord vxir_propagate(VxirRecord r, unsigned reg, uint32_t k);
+
+// Readable listing: one record per line ("  12: add r13, r13, #0x1"); returns chars written
+// (without the terminating zero, truncated to size - 1).
+int vxir_format(VxirRecord r, char* out, int size);
+int vxir_dump(const VxirRecord* program, char* out, int size);
