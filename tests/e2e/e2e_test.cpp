@@ -1,0 +1,324 @@
+// End-to-end tests of the real program under X: its window, what it shows, its keys, its
+// music warning and its exit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "demo/surface.h"
+#include "tests/e2e/harness.h"
+#include "tests/host/mp3_fixture.h"
+
+namespace {
+
+constexpr int kFrameW = 208;
+constexpr int kFrameH = 176;
+const char kWarning[] = "WARNING: music file 'Solenvar.mp3' not found!\n";
+
+// The demo's first frame, rendered here by the same engine, as 0xRRGGBB.
+struct Frame {
+  std::vector<uint32_t> m_pixels;
+  uint32_t at(int x, int y) const { return m_pixels[static_cast<size_t>(y) * kFrameW + x]; }
+};
+
+const Frame& first_frame() {
+  static const Frame frame = [] {
+    Frame f;
+    DemoState* demo = demo_create(kFrameW, kFrameH, false);
+    FrameControls controls{};
+    bool restart = false;
+    const Surface* s = demo_frame(demo, &controls, 0.0, &restart);
+    for (int i = 0; i < kFrameW * kFrameH; ++i) f.m_pixels.push_back(s->m_pixels[i] & 0xFFFFFFu);
+    demo_destroy(demo);
+    return f;
+  }();
+  return frame;
+}
+
+struct Comparison {
+  int m_mismatches = 0;
+  int m_x = -1, m_y = -1;  // first mismatch, window coordinates
+  uint32_t m_got = 0, m_want = 0;
+};
+
+// Compares the window with the framebuffer magnified `zoom` times and centred, and black
+// all around it.
+Comparison compare_picture(const Screenshot& shot, const WindowGeometry& g, const Frame& frame,
+                           int zoom) {
+  Comparison c;
+  const int left = (g.m_width - kFrameW * zoom) / 2;
+  const int top = (g.m_height - kFrameH * zoom) / 2;
+  for (int wy = 0; wy < g.m_height; ++wy) {
+    for (int wx = 0; wx < g.m_width; ++wx) {
+      const int x = g.m_x + wx, y = g.m_y + wy;
+      if (!shot.inside(x, y)) continue;
+      const int dx = wx - left, dy = wy - top;
+      const bool inPicture = dx >= 0 && dy >= 0 && dx < kFrameW * zoom && dy < kFrameH * zoom;
+      const uint32_t want = inPicture ? frame.at(dx / zoom, dy / zoom) : 0;
+      const uint32_t got = shot.at(x, y);
+      if (got != want) {
+        if (c.m_mismatches == 0) c = {0, wx, wy, got, want};
+        ++c.m_mismatches;
+      }
+    }
+  }
+  return c;
+}
+
+// White read-out pixels in the picture's top left corner (its two text lines).
+int readout_pixels(const Screenshot& shot, const WindowGeometry& g, int zoom) {
+  const int left = (g.m_width - kFrameW * zoom) / 2;
+  const int top = (g.m_height - kFrameH * zoom) / 2;
+  int white = 0;
+  for (int fy = 0; fy < 18; ++fy) {
+    for (int fx = 0; fx < 80; ++fx) {
+      const int x = g.m_x + left + fx * zoom + zoom / 2, y = g.m_y + top + fy * zoom + zoom / 2;
+      if (shot.inside(x, y) && shot.at(x, y) == 0xFFFFFFu) ++white;
+    }
+  }
+  return white;
+}
+
+uint32_t centre_pixel(const Screenshot& shot, const WindowGeometry& g) {
+  return shot.at(g.m_x + g.m_width / 2, g.m_y + g.m_height / 2);
+}
+
+void save_failure(const Screenshot& shot, const std::string& what) {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  name += "-" + what;
+  for (char& ch : name) {
+    if (ch == '/') ch = '_';
+  }
+  const std::string path = std::string(SOLENVAR_FAILURE_DIR) + "/" + name + ".png";
+  if (write_png(path, shot)) std::printf("screenshot saved as %s\n", path.c_str());
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ASSERT_FALSE(m_program.dir().empty());
+  }
+
+  // Starts the program and waits for its window to cover the screen (it opens at 832 by 704
+  // and is then made full screen) and to show its first picture.
+  void start(const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(m_program.start(args));
+    ASSERT_TRUE(m_program.wait_window(30.0))
+        << "no window; stderr:\n" << m_program.stderr_text();
+    Screenshot shot;
+    std::string error;
+    ASSERT_TRUE(m_program.screenshot(&shot, &error)) << error;
+    bool full = false;
+    for (int i = 0; i < 200 && !full; ++i) {
+      ASSERT_TRUE(m_program.geometry(&m_geometry));
+      full = m_geometry.m_width >= shot.m_width - 2 && m_geometry.m_height >= shot.m_height - 2;
+      if (!full) usleep(50000);
+    }
+    ASSERT_TRUE(full) << "window stays " << m_geometry.m_width << "x" << m_geometry.m_height
+                      << " on a " << shot.m_width << "x" << shot.m_height << " screen";
+    ASSERT_TRUE(wait_for([&](const Screenshot& s) { return centre_pixel(s, m_geometry) != 0; },
+                         &shot, 20.0))
+        << "the window stays black";
+  }
+
+  // Takes screenshots until `ready` holds or the timeout passes; *last is the last one.
+  template <typename Pred>
+  bool wait_for(Pred ready, Screenshot* last, double timeoutSeconds) {
+    for (double waited = 0; waited < timeoutSeconds; waited += 0.1) {
+      std::string error;
+      if (!m_program.screenshot(last, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+      }
+      if (ready(*last)) return true;
+      usleep(100000);
+    }
+    return false;
+  }
+
+  // Waits until the window shows the first frame at this zoom.
+  void expect_picture(int zoom, const std::string& what) {
+    Screenshot shot;
+    const Frame& frame = first_frame();
+    const bool ok = wait_for(
+        [&](const Screenshot& s) { return compare_picture(s, m_geometry, frame, zoom).m_mismatches == 0; },
+        &shot, 10.0);
+    if (!ok) {
+      const Comparison c = compare_picture(shot, m_geometry, frame, zoom);
+      ADD_FAILURE() << what << ": zoom " << zoom << ": " << c.m_mismatches
+                    << " pixels differ, first at (" << c.m_x << ", " << c.m_y << "): 0x"
+                    << std::hex << c.m_got << " instead of 0x" << c.m_want;
+      save_failure(shot, what);
+    }
+  }
+
+  void expect_readout(bool shown, const std::string& what) {
+    Screenshot shot;
+    const bool ok = wait_for(
+        [&](const Screenshot& s) { return (readout_pixels(s, m_geometry, 4) > 0) == shown; }, &shot,
+        10.0);
+    if (!ok) {
+      ADD_FAILURE() << what << ": read-out " << (shown ? "missing" : "still shown");
+      save_failure(shot, what);
+    }
+  }
+
+  // Sends `keys` and expects a clean exit: status 0 and no leak report.
+  void expect_quits_with(const std::string& keys) {
+    ASSERT_TRUE(m_program.key(keys));
+    int status = 0;
+    ASSERT_TRUE(m_program.wait_exit(15.0, &status)) << keys << " did not end the program";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(count_occurrences(m_program.stdout_text(), "numBlocks"), 0u) << m_program.stdout_text();
+  }
+
+  bool still_running_after(double seconds) {
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    return m_program.running();
+  }
+
+  Program m_program;
+  WindowGeometry m_geometry{};
+};
+
+TEST_F(ProgramTest, OpensTitledFullScreenWindowShowingFramebufferFourTimesCentred) {
+  // start() waits for a window with the whole title that covers the screen.
+  start();
+  expect_picture(4, "start");
+  expect_quits_with("Escape");
+}
+
+TEST_F(ProgramTest, PlusAndMinusChangeMagnification) {
+  start();
+  expect_picture(4, "start");
+  struct Step {
+    const char* key;
+    int zoom;
+  } steps[] = {{"minus", 2}, {"minus", 1}, {"minus", 1}, {"plus", 2},
+               {"plus", 4},  {"plus", 8},  {"plus", 16}, {"plus", 16}};
+  for (const Step& s : steps) {
+    ASSERT_TRUE(m_program.key(s.key));
+    expect_picture(s.zoom, std::string(s.key) + "-to-" + std::to_string(s.zoom));
+  }
+  expect_quits_with("Escape");
+}
+
+TEST_F(ProgramTest, WTogglesReadout) {
+  start();
+  expect_readout(false, "start");
+  ASSERT_TRUE(m_program.key("w"));
+  expect_readout(true, "first-w");
+  ASSERT_TRUE(m_program.key("w"));
+  expect_readout(false, "second-w");
+  expect_quits_with("Escape");
+}
+
+// "-fps" is also the first argument, so it becomes the game-mode string; where the screen
+// mode cannot be switched (as under Xvfb) the program falls back to its full-screen window.
+TEST_F(ProgramTest, FpsArgumentShowsReadoutFromTheFirstPicture) {
+  start({"-fps"});
+  Screenshot shot;
+  std::string error;
+  ASSERT_TRUE(m_program.screenshot(&shot, &error)) << error;
+  EXPECT_GT(readout_pixels(shot, m_geometry, 4), 0);
+  expect_quits_with("Escape");
+}
+
+TEST_F(ProgramTest, UnusableGameModeFallsBackToFullScreenWindow) {
+  start({"640x480:16@60", "-fps"});
+  expect_readout(true, "fallback");
+  expect_quits_with("q");
+}
+
+// Holding Up moves the timeline 0.3 s ahead per frame; "e" shares its key slot.
+class FastForward : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FastForward, HoldingTheKeyLeavesTheOpeningScene) {
+  start();
+  const uint32_t opening = first_frame().at(kFrameW / 2, kFrameH / 2);
+  ASSERT_TRUE(m_program.key(GetParam(), "keydown"));
+  Screenshot shot;
+  const bool moved = wait_for(
+      [&](const Screenshot& s) {
+        const uint32_t c = centre_pixel(s, m_geometry);
+        return c != 0 && c != opening;
+      },
+      &shot, 10.0);
+  ASSERT_TRUE(m_program.key(GetParam(), "keyup"));
+  if (!moved) save_failure(shot, "held");
+  EXPECT_TRUE(moved) << "the opening scene stays";
+  expect_quits_with("Escape");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FastForward, ::testing::Values("Up", "e"));
+
+struct QuitCase {
+  const char* keys;
+};
+
+class QuitKeys : public ProgramTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitKeys, EndWithStatusZeroAndNoLeakReport) {
+  start();
+  expect_quits_with(GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
+                         ::testing::Values(QuitCase{"Escape"}, QuitCase{"alt+F4"}, QuitCase{"q"}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.keys; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// F4 without Alt, Ctrl+Alt+F4 and the modifier keys on their own (which freeglut reports
+// as special keys sharing slots with "q" and "w") neither quit nor toggle the read-out.
+TEST_F(ProgramTest, F4AloneAndModifierKeysDoNotQuit) {
+  start();
+  for (const char* keys : {"F4", "ctrl+alt+F4", "Shift_R", "Shift_L", "Control_L", "Control_R",
+                           "Alt_L", "Alt_R", "Super_L", "Super_R"}) {
+    ASSERT_TRUE(m_program.key(keys)) << keys;
+  }
+  EXPECT_TRUE(still_running_after(1.5)) << "stdout:\n" << m_program.stdout_text();
+  expect_readout(false, "after-modifiers");
+  expect_quits_with("Escape");
+}
+
+struct MusicCase {
+  const char* name;
+  int file;  // 0 none, 1 text, 2 empty, 3 valid MP3
+  size_t warnings;
+};
+
+class MusicFile : public ProgramTest, public ::testing::WithParamInterface<MusicCase> {};
+
+TEST_P(MusicFile, WarningPrintedOnceWhenMissingOrBad) {
+  const MusicCase& c = GetParam();
+  const std::string path = m_program.dir() + "/Solenvar.mp3";
+  const std::vector<uint8_t> contents[] = {{}, not_mp3(), {}, silent_mp3(400)};
+  if (c.file != 0) {
+    ASSERT_TRUE(write_file(path, contents[c.file]));
+  }
+  start();
+  expect_picture(4, "playing");
+  expect_quits_with("Escape");
+  EXPECT_EQ(count_occurrences(m_program.stdout_text(), kWarning), c.warnings)
+      << m_program.stdout_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, MusicFile,
+                         ::testing::Values(MusicCase{"Missing", 0, 1}, MusicCase{"Text", 1, 1},
+                                           MusicCase{"Empty", 2, 1}, MusicCase{"ValidMp3", 3, 0}),
+                         [](const ::testing::TestParamInfo<MusicCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
