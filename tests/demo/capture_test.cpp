@@ -62,40 +62,83 @@ class CaptureTool : public testing::Test {
   std::string m_dir;
 };
 
+// Samples on a 25-pixel grid: how many carry `colour`.
+int matches(const Image& image, uint32_t colour, int* samples) {
+  int n = 0;
+  *samples = 0;
+  for (int y = 0; y < image.height; y += 25)
+    for (int x = 0; x < image.width; x += 25) {
+      ++*samples;
+      n += image.at(x, y) == (colour & 0xFFFFFF);
+    }
+  return n;
+}
+
+std::string file_name(const std::string& dir, double time) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/frame-%08.3f.png", time);
+  return dir + name;
+}
+
 TEST_F(CaptureTool, ScenesAppearAtTheirTimesAcrossTheWrap) {
   struct Shot {
-    const char* time;
+    double time;
     uint32_t colour;
+    bool glitch;  // the glitch overlay may cover parts of the frame
   };
   // The wrap comes 208 s in (plus one frame); after it the script starts again.
   const Shot shots[] = {
-      {"1", placeholder_colour(1)},     {"43.8", placeholder_colour(1)},
-      {"44", placeholder_colour(2)},    {"60", placeholder_colour(3)},
-      {"70", placeholder_colour(4)},    {"80", placeholder_colour(5)},
-      {"90", placeholder_colour(6)},    {"110", placeholder_colour(7)},
-      {"130", placeholder_colour(8)},   {"150", placeholder_colour(9)},
-      {"160", placeholder_colour(10)},  {"190", placeholder_colour(11)},
-      {"206", 0x000000},                {"207.9", 0x000000},
-      {"208.3", placeholder_colour(1)}, {"252.5", placeholder_colour(2)},
+      {1, placeholder_colour(1), false},      {43.8, placeholder_colour(1), false},
+      {44, placeholder_colour(2), false},     {60, placeholder_colour(3), true},
+      {70, placeholder_colour(4), true},      {80, placeholder_colour(5), false},
+      {90, placeholder_colour(6), false},     {110, placeholder_colour(7), false},
+      {120, placeholder_colour(7), true},     {130, placeholder_colour(8), false},
+      {150, placeholder_colour(9), false},    {160, placeholder_colour(10), false},
+      {170, placeholder_colour(10), true},    {190, placeholder_colour(11), false},
+      {206, 0x000000, false},                 {207.9, 0x000000, false},
+      {208.3, placeholder_colour(1), false},  {252.5, placeholder_colour(2), false},
   };
   std::string args = "--rate 10 --out " + m_dir;
-  for (const Shot& s : shots) args += std::string(" ") + s.time;
+  char time[32];
+  for (const Shot& s : shots) {
+    std::snprintf(time, sizeof time, " %g", s.time);
+    args += time;
+  }
+  // A run of frames through scene 3, where the glitch overlay is on.
+  std::vector<double> glitchRun;
+  for (double t = 55.05; t < 65.5; t += 0.5) {
+    glitchRun.push_back(t);
+    std::snprintf(time, sizeof time, " %g", t);
+    args += time;
+  }
   const ToolRun run = capture(args);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("rendered 2526 frames"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("frames per second"), std::string::npos) << run.output;
+
   for (const Shot& s : shots) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/frame-%08.3f.png", std::atof(s.time));
     Image image;
-    ASSERT_TRUE(read_png(m_dir + name, &image)) << name;
+    ASSERT_TRUE(read_png(file_name(m_dir, s.time), &image)) << s.time;
     ASSERT_EQ(image.width, 208);
     ASSERT_EQ(image.height, 176);
-    for (int y = 0; y < 176; y += 25)
-      for (int x = 0; x < 208; x += 25)
-        ASSERT_EQ(image.at(x, y), s.colour & 0xFFFFFF) << std::hex << "time " << s.time << " at "
-                                                      << std::dec << x << ", " << y;
+    int samples = 0;
+    const int n = matches(image, s.colour, &samples);
+    if (s.glitch)
+      EXPECT_GT(n, 0) << "time " << s.time;
+    else
+      EXPECT_EQ(n, samples) << "time " << s.time;
   }
+
+  int glitched = 0;
+  for (double t : glitchRun) {
+    Image image;
+    ASSERT_TRUE(read_png(file_name(m_dir, t), &image)) << t;
+    int samples = 0;
+    const int n = matches(image, placeholder_colour(3), &samples);
+    EXPECT_GT(n, 0) << "time " << t;
+    glitched += n < samples;
+  }
+  EXPECT_GT(glitched, 0) << "the glitch overlay shows in some frames of scene 3";
 }
 
 TEST_F(CaptureTool, ReadOutAndScale) {
