@@ -32,7 +32,7 @@ Canvas backdrop1() {
   const float sx = 104, sy = 92;
   Canvas cv = canvas_from(w, h, [&](float x, float y) {
     float t = y / h;
-    Rgba sky = ramp({{0.0f, rgb(0x4A3F6B)}, {0.30f, rgb(0x9A7A94)}, {0.52f, rgb(0xE8B978)},
+    Rgba sky = ramp({{0.0f, rgb(0x6A5A7E)}, {0.30f, rgb(0xC09A98)}, {0.52f, rgb(0xF0C47E)},
                      {0.62f, rgb(0xFBE3A6)}, {1.0f, rgb(0xFFF0C8)}},
                     t);
     float d = std::sqrt((x - sx) * (x - sx) + (y - sy) * (y - sy) * 1.6f);
@@ -187,6 +187,8 @@ Canvas backdrop5() {
 }
 
 // Glitch: horizontal bands of broken scanlines and colour noise; gaps stay transparent.
+// A visible band holds segments of one tint on alternate bright and dim scanlines, torn by
+// blocks of random colour; between the bands single broken lines run across.
 Canvas glitch() {
   const int w = 512, h = 256;
   Canvas cv(w, h);
@@ -195,28 +197,55 @@ Canvas glitch() {
                         rgb(0xFFE23C), rgb(0x30FF7A)};
   int y = 0;
   while (y < h) {
-    int band = 2 + rng.below(12);
-    bool visible = rng.uniform() < 0.55f;
-    if (visible) {
-      Rgba tint = tints[rng.below(6)];
-      int shift = rng.below(40) - 20;
-      for (int yy = y; yy < std::min(h, y + band); ++yy) {
-        bool dim = (yy & 1) != 0;
-        int x = rng.below(60);
-        while (x < w) {
-          int len = 6 + rng.below(90);
-          float alpha = rng.range(0.35f, 1.0f) * (dim ? 0.5f : 1.0f);
-          for (int xx = x; xx < std::min(w, x + len); ++xx) {
-            float n = value_noise((xx + shift) / 3.0f, yy * 0.7f, 82);
-            Rgba c = mix(tint, rgb(0xFFFFFF), 0.5f * n);
-            // Colour noise: channel splits on some pixels.
-            uint32_t r = rng.next();
-            if ((r & 15) == 0) c = tints[(r >> 4) % 6];
-            c.a = alpha * (0.6f + 0.4f * n);
+    const int band = 2 + rng.below(12);
+    const float roll = rng.uniform();
+    if (roll < 0.45f) {
+      // A band of torn segments.
+      const Rgba tint = tints[rng.below(6)];
+      int x = rng.below(80);
+      while (x < w) {
+        const int len = 20 + rng.below(140);
+        const int tear = rng.below(3) - 1;  // rows shift sideways inside a segment
+        for (int yy = y; yy < std::min(h, y + band); ++yy) {
+          const float line = (yy & 1) ? 0.55f : 1.0f;
+          const int start = x + tear * (yy - y);
+          for (int xx = std::max(0, start); xx < std::min(w, start + len); ++xx) {
+            float n = value_noise(xx / 5.0f, yy * 0.5f, 82);
+            Rgba c = mix(tint, rgb(0xFFFFFF), 0.45f * n * n);
+            c.a = line * (0.75f + 0.25f * n);
             cv.at(xx, yy) = c;
           }
-          x += len + rng.below(70);
         }
+        // Blocks of colour noise torn out of the segment.
+        const int blocks = rng.below(4);
+        for (int b = 0; b < blocks; ++b) {
+          int bx = x + rng.below(len), bw = 2 + rng.below(10);
+          int by = y + rng.below(band), bh = 1 + rng.below(3);
+          Rgba c = tints[rng.below(6)];
+          for (int yy = by; yy < std::min(h, by + bh); ++yy) {
+            for (int xx = bx; xx < std::min(w, bx + bw); ++xx) {
+              uint32_t r = rng.next();
+              Rgba p = (r & 3) ? c : Rgba{(r >> 8 & 1) * 1.0f, (r >> 9 & 1) * 1.0f,
+                                          (r >> 10 & 1) * 1.0f, 1};
+              p.a = 1;
+              cv.at(xx, yy) = p;
+            }
+          }
+        }
+        x += len + rng.below(90);
+      }
+    } else if (roll < 0.6f) {
+      // One broken scanline across the gap.
+      const Rgba tint = mix(tints[rng.below(6)], rgb(0xFFFFFF), 0.3f);
+      int x = 0;
+      while (x < w) {
+        int len = 4 + rng.below(60);
+        for (int xx = x; xx < std::min(w, x + len); ++xx) {
+          Rgba c = tint;
+          c.a = 0.6f;
+          cv.at(xx, y) = c;
+        }
+        x += len + 2 + rng.below(30);
       }
     }
     y += band;
@@ -253,8 +282,8 @@ Canvas inset() {
     Rgba c = mix(rgb(0xE8EEFF), rgb(0xFFFBEF), clamp01(1 - d / 42));
     float a = std::max(disc * 0.92f, glow);
     // Cloud wisps cross the disc and soften it.
-    float wisp = smoothstep(0.5f, 0.75f, fbm(x / 50.0f, y / 8.0f, 91, 5));
-    c = mix(c, rgb(0xA8AECB), wisp * 0.6f * disc);
+    float wisp = smoothstep(0.55f, 0.8f, fbm(x / 70.0f, y / 14.0f, 91, 5));
+    c = mix(c, rgb(0xC4C8DE), wisp * 0.35f * disc);
     a = std::max(a, halo);
     a = std::max(a * (1 - 0.3f * wisp), wisp * 0.3f * clamp01(1.3f - d / 80));
     // Fade to nothing before the picture's edge.

@@ -87,8 +87,11 @@ Canvas medallion() {
 Canvas seed_sprite() {
   return canvas_from(128, 256, [&](float x, float y) {
     float u = (x - 64) / 64.0f, v = (y - 128) / 128.0f;  // -1..1
-    // Teardrop: wider at the bottom, pointed at the top.
-    float width = 0.62f * std::sqrt(std::max(0.0f, (1 - v) * (v + 0.92f))) * 0.9f;
+    // Teardrop: round at the bottom, drawn out to a point at the top.
+    float along = (v + 0.9f) / 1.8f;  // 0 at the tip .. 1 at the bottom
+    float width = along <= 0 || along >= 1
+                      ? 0.0f
+                      : 0.7f * std::pow(along, 1.2f) * std::sqrt(1 - along) * 2.0f;
     float inside = width - std::fabs(u);
     float body = clamp01(inside * 14);
     float core = std::exp(-(u * u * 10 + (v - 0.25f) * (v - 0.25f) * 6));

@@ -48,7 +48,7 @@ const AssetPicture& picture_asset(int id) {
   }
 }
 
-TEST(Textures, SizesAndFormatsAreTheDemos) {
+TEST(AssetTextures, SizesAndFormatsAreTheDemos) {
   const struct {
     int w, h, format;
   } want[kAssetTextureCount] = {{256, 256, 1}, {128, 128, 1}, {128, 256, 1}, {32, 32, 0},
@@ -62,7 +62,7 @@ TEST(Textures, SizesAndFormatsAreTheDemos) {
   }
 }
 
-TEST(Textures, DecodeThroughTheSurfaceDecoderToWhatTheGeneratorMeant) {
+TEST(AssetTextures, DecodeThroughTheSurfaceDecoderToWhatTheGeneratorMeant) {
   for (int k = 0; k < kAssetTextureCount; ++k) {
     SCOPED_TRACE(k);
     const AssetImage& img = asset_texture[k];
@@ -80,7 +80,7 @@ TEST(Textures, DecodeThroughTheSurfaceDecoderToWhatTheGeneratorMeant) {
   }
 }
 
-TEST(Textures, AlphaTexturesHaveTransparentBordersAndOpaqueParts) {
+TEST(AssetTextures, AlphaTexturesHaveTransparentBordersAndOpaqueParts) {
   // Sprites and the feather atlas are drawn with filtering and blending: their outer rows
   // and columns must be clear, and each must hold some fully opaque texels.
   for (int k : {0, 1, 2}) {
@@ -101,7 +101,7 @@ TEST(Textures, AlphaTexturesHaveTransparentBordersAndOpaqueParts) {
   }
 }
 
-TEST(Pictures, SizesMatchTheDemosTable) {
+TEST(AssetPictures, SizesMatchTheDemosTable) {
   const struct {
     int id, w, h;
   } want[] = {{assetgen::kBackdrop1, 208, 176}, {assetgen::kBackdrop2, 256, 176},
@@ -121,7 +121,7 @@ TEST(Pictures, SizesMatchTheDemosTable) {
   }
 }
 
-TEST(Pictures, DrawnOverACheckerboardMatchTheGeneratorsComposite) {
+TEST(AssetPictures, DrawnOverACheckerboardMatchTheGeneratorsComposite) {
   // Each picture at its own size, and clipped into the framebuffer at offsets that cut
   // runs on every side.
   const struct {
@@ -147,7 +147,7 @@ TEST(Pictures, DrawnOverACheckerboardMatchTheGeneratorsComposite) {
   }
 }
 
-TEST(Pictures, CoverageFollowsTheirRoles) {
+TEST(AssetPictures, CoverageFollowsTheirRoles) {
   auto covered = [](const assetgen::Picture& p, int x, int y) {
     return p.pixels[static_cast<size_t>(y) * p.w + x].coverage;
   };
@@ -196,7 +196,7 @@ const MeshWant kMeshes[kAssetMeshCount] = {
     {1, 360, 120, false, true, false, true, true, false, true},
 };
 
-TEST(Meshes, TablesMatchTheDemosMeshList) {
+TEST(AssetMeshes, TablesMatchTheDemosMeshList) {
   for (int k = 0; k < kAssetMeshCount; ++k) {
     SCOPED_TRACE(k);
     const AssetMesh& m = asset_mesh[k];
@@ -220,7 +220,7 @@ TEST(Meshes, TablesMatchTheDemosMeshList) {
   }
 }
 
-TEST(Meshes, StreamsInflateToExactlyTheirSizeAndIndicesStayInRange) {
+TEST(AssetMeshes, StreamsInflateToExactlyTheirSizeAndIndicesStayInRange) {
   for (int k = 0; k < kAssetMeshCount; ++k) {
     SCOPED_TRACE(k);
     const AssetMesh& m = asset_mesh[k];
@@ -264,7 +264,7 @@ P3 position(const assetgen::GenMesh& m, int frame, int v) {
   return {p[0] / 256.0, p[1] / 256.0, p[2] / 256.0};
 }
 
-TEST(Meshes, ClosedSurfacesShareEveryEdgeTwiceWithConsistentOutwardWinding) {
+TEST(AssetMeshes, ClosedSurfacesShareEveryEdgeTwiceWithConsistentOutwardWinding) {
   for (int k = 0; k < kAssetMeshCount; ++k) {
     if (!kMeshes[k].closed) continue;
     SCOPED_TRACE(k);
@@ -301,7 +301,7 @@ TEST(Meshes, ClosedSurfacesShareEveryEdgeTwiceWithConsistentOutwardWinding) {
   }
 }
 
-TEST(Meshes, NormalsAreUnitAndPointOutOfTheSurface) {
+TEST(AssetMeshes, NormalsAreUnitAndPointOutOfTheSurface) {
   for (int k = 0; k < kAssetMeshCount; ++k) {
     const assetgen::GenMesh& m = generated().meshes[k].mesh;
     if (m.nrm.empty()) continue;
@@ -336,7 +336,7 @@ TEST(Meshes, NormalsAreUnitAndPointOutOfTheSurface) {
   }
 }
 
-TEST(Meshes, AnimationsMoveSmoothlyAndLoopFromTheLastFrameToTheFirst) {
+TEST(AssetMeshes, AnimationsMoveSmoothlyAndLoopFromTheLastFrameToTheFirst) {
   for (int k = 0; k < kAssetMeshCount; ++k) {
     const assetgen::GenMesh& m = generated().meshes[k].mesh;
     if (m.frames < 2) continue;
@@ -366,7 +366,7 @@ TEST(Meshes, AnimationsMoveSmoothlyAndLoopFromTheLastFrameToTheFirst) {
   }
 }
 
-TEST(Generator, IsDeterministicAcrossRuns) {
+TEST(AssetGenerator, IsDeterministicAcrossRuns) {
   // The build ran the generator in another process; running it again here must give the
   // same bytes for everything it embeds.
   const AssetSet& set = generated();
@@ -388,7 +388,7 @@ TEST(Generator, IsDeterministicAcrossRuns) {
   }
 }
 
-TEST(Quantiser, KeepsFewColoursExactlyAndCoverageFromAlpha) {
+TEST(AssetQuantiser, KeepsFewColoursExactlyAndCoverageFromAlpha) {
   assetgen::Canvas cv(16, 4);
   const uint32_t colours[4] = {0x102030, 0xFF8000, 0x00FFFF, 0xFFFFFF};
   const float alphas[4] = {0.0f, 1.0f, 0.5f, 1.0f / 255};
@@ -408,7 +408,7 @@ TEST(Quantiser, KeepsFewColoursExactlyAndCoverageFromAlpha) {
   }
 }
 
-TEST(Quantiser, DithersAGradientWithoutBandingOrDrift) {
+TEST(AssetQuantiser, DithersAGradientWithoutBandingOrDrift) {
   // 64 x 64 pixels of a smooth two-axis colour gradient: far more than 256 colours.
   assetgen::Canvas cv(64, 64);
   for (int y = 0; y < 64; ++y) {
