@@ -1,0 +1,356 @@
+#include "spancc/analysis.h"
+
+namespace {
+
+void* alloc_low(ScratchArena* a, uint32_t size) { return arena_alloc_low(a, size); }
+
+bool starts_block(const VxirRecord* p, int i) {
+  if (i == 0) return true;
+  if (vxir_op(p[i]) == VXIR_LABEL) return true;
+  return vxir_is_branch(vxir_op(p[i - 1]));
+}
+
+}  // namespace
+
+int cfg_build(ScratchArena* a, const VxirRecord* p, CfgBlock** out) {
+  VxirScan scan = vxir_scan(p);
+  int n = 0;
+  for (int i = 0; i < scan.records; i++) n += starts_block(p, i);
+  CfgBlock* b = (CfgBlock*)alloc_low(a, sizeof(CfgBlock) * n);
+  int16_t* labelBlock = (int16_t*)alloc_low(a, 2048 * sizeof(int16_t));
+  for (int i = 0; i < 2048; i++) labelBlock[i] = -1;
+  int k = -1;
+  for (int i = 0; i < scan.records; i++) {
+    if (starts_block(p, i)) {
+      k++;
+      CfgBlock z = {};
+      b[k] = z;
+      b[k].first = (uint16_t)i;
+      b[k].succ[0] = b[k].succ[1] = -1;
+      if (vxir_op(p[i]) == VXIR_LABEL) labelBlock[vxir_imm(p[i]) & 2047] = (int16_t)k;
+    }
+    b[k].last = (uint16_t)i;
+  }
+  for (int j = 0; j < n; j++) {
+    VxirRecord last = p[b[j].last];
+    unsigned op = vxir_op(last);
+    if (op != VXIR_BRA && op != VXIR_EOP && j + 1 < n) b[j].succ[b[j].succCount++] = (int16_t)(j + 1);
+    if (vxir_is_branch(op)) b[j].succ[b[j].succCount++] = labelBlock[vxir_a(last)];
+  }
+  // Predecessors: counted, then filled, each list taking exactly its room.
+  for (int j = 0; j < n; j++)
+    for (int s = 0; s < b[j].succCount; s++) {
+      int t = b[j].succ[s];
+      if (t >= 0 && !(s == 1 && b[j].succ[0] == t)) b[t].predCount++;
+    }
+  for (int j = 0; j < n; j++) {
+    b[j].preds = (uint16_t*)arena_alloc_low16(a, 2u * b[j].predCount);
+    b[j].predCount = 0;
+  }
+  for (int j = 0; j < n; j++)
+    for (int s = 0; s < b[j].succCount; s++) {
+      int t = b[j].succ[s];
+      if (t >= 0 && !(s == 1 && b[j].succ[0] == t)) b[t].preds[b[t].predCount++] = (uint16_t)j;
+    }
+  *out = b;
+  return n;
+}
+
+namespace {
+
+// Definitions bucketed by destination register, with a small cache of materialised sets.
+struct DefSets {
+  ScratchArena* arena;
+  int records, registers;
+  uint32_t* start;     // registers + 1 prefix sums
+  uint16_t* index;     // defining records by register
+  BitSet cache[16];
+  int tag[16];
+
+  void build(ScratchArena* a, const VxirRecord* p, int nrec, int nreg) {
+    arena = a;
+    records = nrec;
+    registers = nreg;
+    start = (uint32_t*)alloc_low(a, 4u * (nreg + 1));
+    for (int r = 0; r <= nreg; r++) start[r] = 0;
+    for (int i = 0; i < nrec; i++) {
+      int d = vxir_dest(p[i]);
+      if (d >= 0) start[d + 1]++;
+    }
+    for (int r = 0; r < nreg; r++) start[r + 1] += start[r];
+    index = (uint16_t*)arena_alloc_low16(a, 2u * start[nreg] + 2);
+    uint32_t* fill = (uint32_t*)alloc_low(a, 4u * (nreg + 1));
+    for (int r = 0; r <= nreg; r++) fill[r] = start[r];
+    for (int i = 0; i < nrec; i++) {
+      int d = vxir_dest(p[i]);
+      if (d >= 0) index[fill[d]++] = (uint16_t)i;
+    }
+    for (int c = 0; c < 16; c++) {
+      cache[c] = bitset_alloc(arena_low_side(a), nrec);
+      tag[c] = -1;
+    }
+  }
+  BitSet defs(int r) {
+    int c = r & 15;
+    if (tag[c] != r) {
+      bitset_clear_all(cache[c]);
+      if (r >= 0 && r < registers)
+        for (uint32_t k = start[r]; k < start[r + 1]; k++) bitset_set(cache[c], index[k]);
+      tag[c] = r;
+    }
+    return cache[c];
+  }
+};
+
+}  // namespace
+
+void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uint32_t options,
+                   DefChains* out) {
+  VxirScan scan = vxir_scan(p);
+  const int nrec = scan.records, nreg = scan.registers;
+  DefSets ds;
+  ds.build(a, p, nrec, nreg);
+  ArenaSide low = arena_low_side(a);
+
+  for (int j = 0; j < n; j++) {
+    b[j].rdIn = bitset_alloc(low, nrec);
+    b[j].rdOut = bitset_alloc(low, nrec);
+    b[j].rdNotKilled = bitset_alloc(low, nrec);
+    b[j].rdGen = bitset_alloc(low, nrec);
+    bitset_set_all(b[j].rdNotKilled);
+    for (int i = b[j].first; i <= b[j].last; i++) {
+      int d = vxir_dest(p[i]);
+      if (d < 0) continue;
+      bitset_difference(b[j].rdNotKilled, ds.defs(d));
+      bitset_set(b[j].rdGen, i);
+    }
+  }
+  BitSet tmp = bitset_alloc(low, nrec);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = 0; j < n; j++) {
+      bitset_clear_all(b[j].rdIn);
+      for (int k = 0; k < b[j].predCount; k++) bitset_union(b[j].rdIn, b[b[j].preds[k]].rdOut);
+      bitset_copy(tmp, b[j].rdIn);
+      bitset_intersect(tmp, b[j].rdNotKilled);
+      bitset_union(tmp, b[j].rdGen);
+      if (!bitset_equal(tmp, b[j].rdOut)) {
+        bitset_copy(b[j].rdOut, tmp);
+        changed = true;
+      }
+    }
+  }
+
+  const bool wantUd = options & RD_USE_DEF, wantDu = options & RD_DEF_USE;
+  const bool positions = options & RD_POSITIONS;
+  out->udIndex = (uint32_t*)alloc_low(a, 4u * nrec);
+  out->duIndex = (uint32_t*)alloc_low(a, 4u * nrec);
+  uint32_t* duFill = (uint32_t*)alloc_low(a, 4u * nrec);
+  out->ud = nullptr;
+  out->du = nullptr;
+  BitSet current = bitset_alloc(low, nrec);
+  BitSet reach = bitset_alloc(low, nrec);
+
+  // Pass 0 counts, pass 1 fills.
+  uint32_t udSize = 0, duSize = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1) {
+      if (wantUd) out->ud = (uint16_t*)arena_alloc_low16(a, 2u * udSize + 2);
+      if (wantDu) out->du = (uint16_t*)arena_alloc_low16(a, 2u * duSize + 2);
+      // Definition-use lists: offsets from the counts of pass 0.
+      uint32_t at = 0;
+      for (int i = 0; i < nrec; i++) {
+        if (out->duIndex[i] == RD_NONE) continue;
+        uint32_t count = out->duIndex[i];
+        out->duIndex[i] = at;
+        if (wantDu) out->du[at] = 0;
+        duFill[i] = at + 1;
+        at += 1 + count;
+      }
+    } else {
+      for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
+    }
+    uint32_t udAt = 0;
+    for (int j = 0; j < n; j++) {
+      bitset_copy(current, b[j].rdIn);
+      for (int i = b[j].first; i <= b[j].last; i++) {
+        int src[3], all[3];
+        int ns = vxir_distinct_sources(p[i], src);
+        int na = vxir_sources(p[i], all);
+        out->udIndex[i] = ns ? udAt : (uint32_t)RD_NONE;
+        for (int s = 0; s < ns; s++) {
+          bitset_copy(reach, current);
+          bitset_intersect(reach, ds.defs(src[s]));
+          uint32_t countAt = udAt++;
+          uint16_t count = 0;
+          for (int d = bitset_first_set(reach); d >= 0; d = bitset_next_set(reach, d)) {
+            if (pass == 1 && wantUd) out->ud[udAt] = (uint16_t)d;
+            udAt++;
+            count++;
+            if (positions) {
+              for (int q = 0; q < na; q++) {
+                if (all[q] != src[s]) continue;
+                if (pass == 0) out->duIndex[d]++;
+                else if (wantDu) out->du[duFill[d]++] = (uint16_t)(3 * i + q), out->du[out->duIndex[d]]++;
+              }
+            } else {
+              if (pass == 0) out->duIndex[d]++;
+              else if (wantDu) out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
+            }
+          }
+          if (pass == 1 && wantUd) out->ud[countAt] = count;
+        }
+        int d = vxir_dest(p[i]);
+        if (d >= 0) {
+          bitset_difference(current, ds.defs(d));
+          bitset_set(current, i);
+        }
+      }
+    }
+    if (pass == 0) {
+      udSize = udAt;
+      for (int i = 0; i < nrec; i++)
+        if (out->duIndex[i] != RD_NONE) duSize += 1 + out->duIndex[i];
+    }
+  }
+}
+
+const uint16_t* rd_use_list(const DefChains* c, const VxirRecord* p, int record, int source) {
+  uint32_t at = c->udIndex[record];
+  if (at == RD_NONE) return nullptr;
+  int src[3];
+  int ns = vxir_distinct_sources(p[record], src);
+  if (source >= ns) return nullptr;
+  for (int s = 0; s < source; s++) at += 1 + c->ud[at];
+  return c->ud + at;
+}
+
+void liveness(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n) {
+  VxirScan scan = vxir_scan(p);
+  ArenaSide low = arena_low_side(a);
+  for (int j = 0; j < n; j++) {
+    b[j].liveIn = bitset_alloc(low, scan.registers);
+    b[j].liveOut = bitset_alloc(low, scan.registers);
+  }
+  BitSet cur = bitset_alloc(low, scan.registers);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = n - 1; j >= 0; j--) {
+      bitset_clear_all(cur);
+      for (int s = 0; s < b[j].succCount; s++)
+        if (b[j].succ[s] >= 0) bitset_union(cur, b[b[j].succ[s]].liveIn);
+      if (!bitset_equal(cur, b[j].liveOut)) {
+        bitset_copy(b[j].liveOut, cur);
+        changed = true;
+      }
+      for (int i = b[j].last; i >= b[j].first; i--) {
+        int d = vxir_dest(p[i]);
+        if (d >= 0) bitset_clear(cur, d);
+        int src[3];
+        int ns = vxir_sources(p[i], src);
+        for (int s = 0; s < ns; s++) bitset_set(cur, src[s]);
+      }
+      if (!bitset_equal(cur, b[j].liveIn)) {
+        bitset_copy(b[j].liveIn, cur);
+        changed = true;
+      }
+    }
+  }
+}
+
+void dominators(ScratchArena* a, CfgBlock* b, int n) {
+  ArenaSide low = arena_low_side(a);
+  for (int j = 0; j < n; j++) {
+    b[j].dom = bitset_alloc(low, n);
+    if (j == 0) bitset_set(b[j].dom, 0);
+    else bitset_set_all(b[j].dom);
+  }
+  BitSet tmp = bitset_alloc(low, n);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = 1; j < n; j++) {
+      bitset_set_all(tmp);
+      for (int k = 0; k < b[j].predCount; k++) bitset_intersect(tmp, b[b[j].preds[k]].dom);
+      bitset_set(tmp, j);
+      if (!bitset_equal(tmp, b[j].dom)) {
+        bitset_copy(b[j].dom, tmp);
+        changed = true;
+      }
+    }
+  }
+}
+
+int natural_loops(ScratchArena* a, CfgBlock* b, int n) {
+  for (int j = 0; j < n; j++) {
+    b[j].loopDepth = 0;
+    b[j].loopMask = 0;
+  }
+  if (n < 3) return 0;
+  ArenaSide low = arena_low_side(a);
+  BitSet inLoop = bitset_alloc(low, n);
+  uint16_t* work = (uint16_t*)arena_alloc_low16(a, 2u * n + 2);
+  int loops = 0;
+  for (int bb = 0; bb < n; bb++) {
+    for (int s = 0; s < b[bb].succCount; s++) {
+      int h = b[bb].succ[s];
+      if (h < 0 || !bitset_test(b[bb].dom, h)) continue;
+      bitset_clear_all(inLoop);
+      bitset_set(inLoop, h);
+      bitset_set(inLoop, bb);
+      int top = 0;
+      if (bb != h) work[top++] = (uint16_t)bb;
+      while (top > 0) {
+        int x = work[--top];
+        for (int k = 0; k < b[x].predCount; k++) {
+          int pr = b[x].preds[k];
+          if (!bitset_test(inLoop, pr)) {
+            bitset_set(inLoop, pr);
+            work[top++] = (uint16_t)pr;
+          }
+        }
+      }
+      for (int x = bitset_first_set(inLoop); x >= 0; x = bitset_next_set(inLoop, x)) {
+        b[x].loopDepth++;
+        if (loops < 32) b[x].loopMask |= 1u << loops;
+      }
+      loops++;
+    }
+  }
+  return loops;
+}
+
+void register_occupancy(ScratchArena* a, const VxirRecord* p, int registerCount,
+                        RegisterOccupancy* out) {
+  VxirScan scan = vxir_scan(p);
+  out->blockCount = cfg_build(a, p, &out->blocks);
+  liveness(a, p, out->blocks, out->blockCount);
+  out->liveAfter = (uint32_t*)alloc_low(a, 4u * scan.records);
+  out->freeRegs = (uint32_t*)alloc_low(a, 4u * scan.records);
+  uint32_t all = 0;
+  for (int r = 1; r < registerCount && r < 32; r++) all |= 1u << r;
+  for (int j = 0; j < out->blockCount; j++) {
+    const CfgBlock& blk = out->blocks[j];
+    uint32_t cur = 0;
+    for (int r = 0; r < 32 && r < (int)bitset_count(blk.liveOut); r++)
+      if (bitset_test(blk.liveOut, r)) cur |= 1u << r;
+    for (int i = blk.last; i >= blk.first; i--) {
+      out->liveAfter[i] = cur;
+      uint32_t used = 0;
+      int d = vxir_dest(p[i]);
+      if (d >= 0 && d < 32) {
+        cur &= ~(1u << d);
+        used |= 1u << d;
+      }
+      int src[3];
+      int ns = vxir_sources(p[i], src);
+      for (int s = 0; s < ns; s++)
+        if (src[s] < 32) {
+          cur |= 1u << src[s];
+          used |= 1u << src[s];
+        }
+      used |= cur;
+      out->freeRegs[i] = all & ~used;
+    }
+  }
+  reaching_defs(a, p, out->blocks, out->blockCount, RD_USE_DEF | RD_DEF_USE, &out->chains);
+}
