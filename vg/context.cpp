@@ -389,7 +389,7 @@ int vg_append_command(VgContext* ctx, int opcode, const FixedVec2* points, int c
   uint8_t* p = ctx->buf + ctx->cmd_bytes;
   int32_t op = opcode;
   std::memcpy(p, &op, 4);
-  std::memcpy(p + 4, points, 8 * static_cast<size_t>(count));
+  if (count > 0) std::memcpy(p + 4, points, 8 * static_cast<size_t>(count));
   ctx->cmd_bytes += need;
   return 1;
 }

@@ -26,7 +26,7 @@ uint64_t ref_isqrt(uint64_t v) {
   return r;
 }
 
-TEST(FixedArith, EdgeValues) {
+TEST(VgFixed, EdgeValues) {
   struct Case {
     const char* what;
     Fixed got, want;
@@ -60,7 +60,7 @@ TEST(FixedArith, EdgeValues) {
   for (Fixed x : {0, 1, -1, 12345678, MAXF, MINF, -0x10000}) EXPECT_EQ(fixed_mul(0x10000, x), x);
 }
 
-TEST(FixedArith, MulAndDivMatchWideReferences) {
+TEST(VgFixed, MulAndDivMatchWideReferences) {
   std::mt19937 rng(7);
   for (int i = 0; i < 200000; ++i) {
     int shift = static_cast<int>(rng() % 32);
@@ -75,7 +75,7 @@ TEST(FixedArith, MulAndDivMatchWideReferences) {
   }
 }
 
-TEST(FixedArith, SquareRootsAreExactFloors) {
+TEST(VgFixed, SquareRootsAreExactFloors) {
   std::mt19937 rng(11);
   auto check32 = [](uint32_t a) {
     ASSERT_EQ(static_cast<uint32_t>(fixed_sqrt(static_cast<Fixed>(a))), ref_isqrt(static_cast<uint64_t>(a) << 16))
@@ -106,7 +106,7 @@ TEST(FixedArith, SquareRootsAreExactFloors) {
   }
 }
 
-TEST(FixedArith, LengthAndNormalize) {
+TEST(VgFixed, LengthAndNormalize) {
   FixedVec2 v = {3 * FIXED_ONE, 4 * FIXED_ONE};
   EXPECT_EQ(fixed_length(&v), 5 * FIXED_ONE);
   FixedVec2 big = {MAXF, MAXF};
@@ -144,14 +144,14 @@ TEST(FixedArith, LengthAndNormalize) {
   }
 }
 
-TEST(FixedArith, DotSaturates) {
+TEST(VgFixed, DotSaturates) {
   FixedVec2 a = {MAXF, MAXF}, b = {MAXF, MAXF};
   EXPECT_EQ(fixed_dot(&a, &b), MAXF);
   FixedVec2 c = {2 * FIXED_ONE, -3 * FIXED_ONE}, d = {FIXED_ONE / 2, FIXED_ONE};
   EXPECT_EQ(fixed_dot(&c, &d), -2 * FIXED_ONE);
 }
 
-TEST(FixedArith, SineAndCosineAccuracyAndWrap) {
+TEST(VgFixed, SineAndCosineAccuracyAndWrap) {
   int worst = 0;
   for (int64_t raw = -40 * 65536; raw <= 40 * 65536; raw += 977) {
     double x = raw / 65536.0;
@@ -169,7 +169,7 @@ TEST(FixedArith, SineAndCosineAccuracyAndWrap) {
   EXPECT_NEAR(fixed_cos_q29(FIXED_Q29_HALF_PI), 0, 1 << 15);
 }
 
-TEST(FixedArith, MatrixInverseExactAndSingular) {
+TEST(VgFixed, MatrixInverseExactAndSingular) {
   FixedMatrix m = {2 * FIXED_ONE, 0, 10 * FIXED_ONE, 0, 4 * FIXED_ONE, -8 * FIXED_ONE}, inv;
   ASSERT_EQ(fixed_matrix_invert(&inv, &m), 1);
   EXPECT_EQ(inv.xx, 32767);
@@ -198,7 +198,7 @@ TEST(FixedArith, MatrixInverseExactAndSingular) {
   EXPECT_NEAR(prod.ty, 0, 16);
 }
 
-TEST(FixedArith, MultiplyAppliesRightOperandFirstAndAliases) {
+TEST(VgFixed, MultiplyAppliesRightOperandFirstAndAliases) {
   FixedMatrix a = {0, -FIXED_ONE, 3 * FIXED_ONE, FIXED_ONE, 0, 0};    // rotate 90 degrees, shift x by 3
   FixedMatrix b = {2 * FIXED_ONE, 0, FIXED_ONE, 0, 2 * FIXED_ONE, 0};  // scale 2, shift x by 1
   FixedMatrix ab;

@@ -489,3 +489,46 @@ TEST_F(VgCoverage, ExactReferenceSelfCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saturated and far-away coordinates (a projection near its horizon produces them) must
+// never write outside the surface: guard words around it stay untouched.
+TEST(VgRasterExtremes, FarCoordinatesStayInsideTheSurface) {
+  std::mt19937 rng(99);
+  const Fixed far[] = {FIXED_MAX, FIXED_MIN, fx(30000), fx(-30000), fx(5), fx(20), fx(-3), fx(40), fx(1000)};
+  for (int aa = 0; aa <= 1; ++aa) {
+    for (int n = 0; n < 300; ++n) {
+      const int guard = 64;
+      std::vector<uint32_t> px(24 * 20 + 2 * guard, 0xA5A5A5A5u);
+      std::fill(px.begin() + guard, px.end() - guard, 0xFF000000u);
+      VgContext* ctx = vg_create(nullptr, nullptr, nullptr, 0x4000);
+      vg_begin_frame(ctx, px.data() + guard, 24, 20, aa, 1, 1);
+      if (n % 3 == 1) {
+        const FixedMatrix rot = {fx(0.8), fx(-0.6), fx(12), fx(0.6), fx(0.8), fx(-2)};
+        vg_set_clip(ctx, 0, 0, fx(14), fx(14), &rot);
+      }
+      vg_set_paint_color(ctx, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+      vg_begin_path(ctx, 0);
+      int k = 3 + static_cast<int>(rng() % 5);
+      for (int i = 0; i < k; ++i) {
+        Fixed x = far[rng() % 9], y = far[rng() % 9];
+        if (i == 0)
+          vg_move_to(ctx, x, y, 1);
+        else if (rng() % 4 == 0)
+          vg_quad_to(ctx, far[rng() % 9], far[rng() % 9], x, y, 1);
+        else
+          vg_line_to(ctx, x, y, 1);
+      }
+      vg_close_path(ctx);
+      vg_fill_path(ctx);
+      vg_destroy(ctx);
+      for (int i = 0; i < guard; ++i) {
+        ASSERT_EQ(px[i], 0xA5A5A5A5u) << "write before the surface, case " << n;
+        ASSERT_EQ(px[px.size() - 1 - i], 0xA5A5A5A5u) << "write after the surface, case " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
