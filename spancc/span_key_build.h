@@ -1,0 +1,10 @@
+// Condenses the 3D library's pipeline state into a SpanKey.
+#pragma once
+
+#include "spancc/span_key.h"
+
+struct PipelineState;
+
+// Fills a zeroed key from the pipeline state. Writes ps->spanFogColor as a side effect when
+// fog is active.
+void span_key_build(PipelineState* ps, SpanKey* key);
