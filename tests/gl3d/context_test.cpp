@@ -8,7 +8,7 @@ namespace {
 
 // ---- creation -------------------------------------------------------------------------------
 
-TEST(ContextLifecycle, DefaultsAfterCreation) {
+TEST(Gl3dContextLifecycle, DefaultsAfterCreation) {
     RenderContext* ctx = rcCreateContext(nullptr);
     ASSERT_NE(ctx, nullptr);
     PipelineState* p = ctx->pipeline;
@@ -62,7 +62,7 @@ TEST(ContextLifecycle, DefaultsAfterCreation) {
     rcDestroyContext(nullptr);
 }
 
-TEST(ContextLifecycle, LightingDefaults) {
+TEST(Gl3dContextLifecycle, LightingDefaults) {
     RenderContext* ctx = rcCreateContext(nullptr);
     ASSERT_NE(ctx, nullptr);
     PipelineState* p = ctx->pipeline;
@@ -92,7 +92,7 @@ TEST(ContextLifecycle, LightingDefaults) {
     rcDestroyContext(ctx);
 }
 
-TEST(ContextLifecycle, AllocatorPairsAndFailures) {
+TEST(Gl3dContextLifecycle, AllocatorPairsAndFailures) {
     struct Case {
         const char* what;
         RenderContextParams params;
@@ -132,7 +132,7 @@ TEST(ContextLifecycle, AllocatorPairsAndFailures) {
     }
 }
 
-TEST(ContextLifecycle, DestroyFreesTexturesAndGrownNameTable) {
+TEST(Gl3dContextLifecycle, DestroyFreesTexturesAndGrownNameTable) {
     g_alloc = AllocCounter{};
     RenderContextParams params = counting_params();
     RenderContext* ctx = rcCreateContext(&params);
@@ -157,7 +157,7 @@ TEST(ContextLifecycle, DestroyFreesTexturesAndGrownNameTable) {
 
 // ---- errors -----------------------------------------------------------------------------------
 
-TEST_F(ContextTest, ErrorTableLeavesStateUnchanged) {
+TEST_F(Gl3dContextTest, ErrorTableLeavesStateUnchanged) {
     static const float v16[16] = {};
     static uint16_t depth[4];
     struct Case {
@@ -230,7 +230,7 @@ TEST_F(ContextTest, ErrorTableLeavesStateUnchanged) {
     }
 }
 
-TEST_F(ContextTest, PendingErrorRules) {
+TEST_F(Gl3dContextTest, PendingErrorRules) {
     static const uint8_t idx[3] = {0, 1, 2};
     glEnable(ctx, 0x1234);
     EXPECT_EQ(glGetError(ctx), (GLenum)GL_INVALID_ENUM);
@@ -262,7 +262,7 @@ TEST_F(ContextTest, PendingErrorRules) {
 
 // ---- capabilities and simple state ----------------------------------------------------------------
 
-TEST_F(ContextTest, CapabilitySlotsAndDirtyFlags) {
+TEST_F(Gl3dContextTest, CapabilitySlotsAndDirtyFlags) {
     struct Case { GLenum cap; int slot; bool key; bool setup; } cases[] = {
         {GL_ALPHA_TEST, 1, true, true},   {GL_DEPTH_TEST, 2, true, false},  {GL_STENCIL_TEST, 3, true, false},
         {GL_BLEND, 4, true, false},       {GL_COLOR_LOGIC_OP, 5, true, false}, {GL_FOG, 7, true, false},
@@ -306,7 +306,7 @@ TEST_F(ContextTest, CapabilitySlotsAndDirtyFlags) {
     EXPECT_EQ(glGetError(ctx), 0u);
 }
 
-TEST_F(ContextTest, TextureEnablePointsUnitAtBoundObject) {
+TEST_F(Gl3dContextTest, TextureEnablePointsUnitAtBoundObject) {
     p->keyDirty = 0;
     glEnable(ctx, GL_TEXTURE_2D);
     EXPECT_EQ(ctx->texture2DEnabled[0], 1);
@@ -317,7 +317,7 @@ TEST_F(ContextTest, TextureEnablePointsUnitAtBoundObject) {
     EXPECT_EQ(p->enable[kSlotTexture0], 0);
 }
 
-TEST_F(ContextTest, FrontFaceAndCullBits) {
+TEST_F(Gl3dContextTest, FrontFaceAndCullBits) {
     struct Step { std::function<void()> fn; uint32_t bits; } steps[] = {
         // bit 3 = low cull bit (bit 5) XOR front-face bit (bit 4)
         {[&] { glFrontFace(ctx, GL_CW); }, 0x40},              // cull back (2), CW: 0 ^ 0
@@ -333,7 +333,7 @@ TEST_F(ContextTest, FrontFaceAndCullBits) {
     }
 }
 
-TEST_F(ContextTest, DepthAndBlendState) {
+TEST_F(Gl3dContextTest, DepthAndBlendState) {
     for (GLenum f = GL_NEVER; f <= GL_ALWAYS; f++) {
         glDepthFunc(ctx, f);
         EXPECT_EQ(p->depthFunc, f - GL_NEVER);
@@ -360,7 +360,7 @@ TEST_F(ContextTest, DepthAndBlendState) {
     }
 }
 
-TEST_F(ContextTest, ViewportAndClipRectangles) {
+TEST_F(Gl3dContextTest, ViewportAndClipRectangles) {
     glViewport(ctx, 0, 0, 5000, 10);
     EXPECT_EQ(p->viewport.x0, 0);
     EXPECT_EQ(p->viewport.x1, 2048);
@@ -404,7 +404,7 @@ TEST_F(ContextTest, ViewportAndClipRectangles) {
     EXPECT_EQ(p->clipRect.x1, 0);
 }
 
-TEST_F(ContextTest, AttachColourFormats) {
+TEST_F(Gl3dContextTest, AttachColourFormats) {
     static uint32_t buf[16];
     struct Case {
         GLenum type, format;
@@ -455,15 +455,15 @@ TEST_F(ContextTest, AttachColourFormats) {
 
 // ---- clear ------------------------------------------------------------------------------------
 
-class ClearTest : public ContextTest {
+class Gl3dClearTest : public Gl3dContextTest {
 protected:
     void SetUp() override {
-        ContextTest::SetUp();
+        Gl3dContextTest::SetUp();
         rcSetTargetSize(ctx, 4, 3);
     }
 };
 
-TEST_F(ClearTest, ColourDepthStencilElementSizes) {
+TEST_F(Gl3dClearTest, ColourDepthStencilElementSizes) {
     // Rows of 6 elements for a 4-pixel target: the padding must survive.
     uint32_t c32[18];
     uint16_t c16[18], d16[18];
@@ -511,7 +511,7 @@ TEST_F(ClearTest, ColourDepthStencilElementSizes) {
     EXPECT_EQ(d32[12], 0x11111111u);
 }
 
-TEST_F(ClearTest, MasksAndSwitches) {
+TEST_F(Gl3dClearTest, MasksAndSwitches) {
     uint32_t c32[12];
     uint16_t d16[12];
     uint8_t s8[12];
@@ -568,7 +568,7 @@ TEST_F(ClearTest, MasksAndSwitches) {
 
 // ---- fog, arrays, queries --------------------------------------------------------------------------
 
-TEST_F(ContextTest, FogParameters) {
+TEST_F(Gl3dContextTest, FogParameters) {
     struct Mode { std::function<void()> fn; uint32_t mode; } modes[] = {
         {[&] { glFogi(ctx, GL_FOG_MODE, GL_LINEAR); }, 0}, {[&] { glFogi(ctx, GL_FOG_MODE, GL_EXP2); }, 2},
         {[&] { glFogf(ctx, GL_FOG_MODE, 9729.0f); }, 0},  {[&] { glFogf(ctx, GL_FOG_MODE, 2048.0f); }, 1},
@@ -596,7 +596,7 @@ TEST_F(ContextTest, FogParameters) {
     EXPECT_EQ(glGetError(ctx), 0u);
 }
 
-TEST_F(ContextTest, VertexArrays) {
+TEST_F(Gl3dContextTest, VertexArrays) {
     static const float data[8] = {};
     struct Case { std::function<void()> fn; int slot; int32_t stride; uint8_t size, type; } cases[] = {
         {[&] { glVertexPointer(ctx, 3, GL_FLOAT, 0, data); }, 0, 12, 3, 6},
@@ -619,7 +619,7 @@ TEST_F(ContextTest, VertexArrays) {
     }
 }
 
-TEST_F(ContextTest, DrawTimeChecks) {
+TEST_F(Gl3dContextTest, DrawTimeChecks) {
     static const float verts[9] = {};
     static const uint16_t idx[3] = {0, 1, 2};
     int32_t prep = rcCounters[2];
@@ -661,7 +661,7 @@ TEST_F(ContextTest, DrawTimeChecks) {
     EXPECT_EQ(glGetError(ctx), 0u);
 }
 
-TEST(Statistics, CountAddsToTheCounter) {
+TEST(Gl3dStatistics, CountAddsToTheCounter) {
     int32_t before = rcCounters[41];
     rcCount(41, 5);
     rcCount(41, -2);

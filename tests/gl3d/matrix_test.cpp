@@ -10,7 +10,7 @@ namespace {
 double val(SoftFloat x) { return std::ldexp((double)x.m, x.e - 156); }
 double elem(const SoftMatrix& m, int r, int c) { return val(sv_get(m.col[c], r)); }
 
-class MatrixTest : public ContextTest {
+class Gl3dMatrixTest : public Gl3dContextTest {
 protected:
     // A draw that passes the draw-time checks, so the matrices are copied and prepared.
     void draw() {
@@ -23,7 +23,7 @@ protected:
     void get(GLenum pname, float* out) { glGetFloatv(ctx, pname, out); }
 };
 
-TEST_F(MatrixTest, ModeSelectsStacks) {
+TEST_F(Gl3dMatrixTest, ModeSelectsStacks) {
     glMatrixMode(ctx, 0x1704);
     EXPECT_EQ(glGetError(ctx), (GLenum)GL_INVALID_ENUM);
     EXPECT_EQ(ctx->matrixMode, 0);
@@ -39,7 +39,7 @@ TEST_F(MatrixTest, ModeSelectsStacks) {
     EXPECT_EQ(glGetError(ctx), 0u);
 }
 
-TEST_F(MatrixTest, TranslateScaleAndReadBack) {
+TEST_F(Gl3dMatrixTest, TranslateScaleAndReadBack) {
     float m[16];
     glTranslatef(ctx, 1, 2, 3);
     get(GL_MODELVIEW_MATRIX, m);
@@ -61,7 +61,7 @@ TEST_F(MatrixTest, TranslateScaleAndReadBack) {
     EXPECT_EQ(glGetError(ctx), (GLenum)GL_INVALID_ENUM);
 }
 
-TEST_F(MatrixTest, LoadAndMultiplyByIdentityAreExact) {
+TEST_F(Gl3dMatrixTest, LoadAndMultiplyByIdentityAreExact) {
     std::mt19937 rng(11);
     float src[16];
     for (float& f : src) f = (float)((int32_t)rng() % 100000) / 997.0f;
@@ -81,7 +81,7 @@ TEST_F(MatrixTest, LoadAndMultiplyByIdentityAreExact) {
     EXPECT_EQ(rcCounters[1], before1 + 1);
 }
 
-TEST(MatrixMath, ProductMatchesDouble) {
+TEST(Gl3dMatrixMath, ProductMatchesDouble) {
     std::mt19937 rng(12);
     for (int iter = 0; iter < 300; iter++) {
         SoftMatrix a, b, c;
@@ -109,7 +109,7 @@ TEST(MatrixMath, ProductMatchesDouble) {
     }
 }
 
-TEST_F(MatrixTest, DrawPreparesIdentityAndClassMasks) {
+TEST_F(Gl3dMatrixTest, DrawPreparesIdentityAndClassMasks) {
     int32_t prep = rcCounters[2];
     draw();
     EXPECT_EQ(glGetError(ctx), 0u);
@@ -144,7 +144,7 @@ TEST_F(MatrixTest, DrawPreparesIdentityAndClassMasks) {
     EXPECT_EQ(p->modelViewRows.classMask, 0x80200403u);
 }
 
-TEST_F(MatrixTest, RowApplicationMatchesDouble) {
+TEST_F(Gl3dMatrixTest, RowApplicationMatchesDouble) {
     std::mt19937 rng(13);
     float m[16];
     for (float& f : m) f = (float)((int32_t)rng() % 10000) / 113.0f;
@@ -176,7 +176,7 @@ TEST_F(MatrixTest, RowApplicationMatchesDouble) {
     }
 }
 
-TEST_F(MatrixTest, EyeDepthOfZTranslation) {
+TEST_F(Gl3dMatrixTest, EyeDepthOfZTranslation) {
     glTranslatef(ctx, 0, 0, 5);
     draw();
     SoftVec4 v{};
@@ -192,7 +192,7 @@ TEST_F(MatrixTest, EyeDepthOfZTranslation) {
     EXPECT_EQ(z.m, sv_get(v, 2).m);
 }
 
-TEST_F(MatrixTest, TextureMatrixFixedPoint) {
+TEST_F(Gl3dMatrixTest, TextureMatrixFixedPoint) {
     glMatrixMode(ctx, GL_TEXTURE);
     glScalef(ctx, 1.0f / 65536, 1.0f / 65536, 1);
     draw();
@@ -222,7 +222,7 @@ TEST_F(MatrixTest, TextureMatrixFixedPoint) {
     EXPECT_EQ(p->textureFixed[0].translation[1], 3 << 24);
 }
 
-TEST(MatrixMath, NormalMatrix) {
+TEST(Gl3dMatrixMath, NormalMatrix) {
     SoftMatrix s;
     mat_identity(&s);
     for (int c = 0; c < 3; c++) sv_set(s.col[c], c, sf_from_int(2));

@@ -41,7 +41,7 @@ uint32_t bits_of(float f) {
         EXPECT_EQ(_v.m, (int32_t)(M)) << #x;     \
     } while (0)
 
-TEST(SoftFloat, ConversionsGiveTheListedValues) {
+TEST(Gl3dSoftFloat, ConversionsGiveTheListedValues) {
     EXPECT_SF(sf_from_fixed(1, 0), 127, 0x20000000);
     EXPECT_SF(sf_from_fixed(-2, 0), 128, 0xE0000000);
     EXPECT_SF(sf_from_fixed(65536, 16), 127, 0x20000000);
@@ -69,7 +69,7 @@ TEST(SoftFloat, ConversionsGiveTheListedValues) {
     EXPECT_SF(q_to_sf(0), 0, 0);
 }
 
-TEST(SoftFloat, IeeeRoundTripIsExactForNormalFloats) {
+TEST(Gl3dSoftFloat, IeeeRoundTripIsExactForNormalFloats) {
     std::mt19937 rng(1);
     for (int i = 0; i < 20000; i++) {
         uint32_t b = rng();
@@ -79,7 +79,7 @@ TEST(SoftFloat, IeeeRoundTripIsExactForNormalFloats) {
     }
 }
 
-TEST(SoftFloat, FromFixedIsExact) {
+TEST(Gl3dSoftFloat, FromFixedIsExact) {
     std::mt19937 rng(2);
     for (int i = 0; i < 20000; i++) {
         int32_t a = (int32_t)rng() >> (2 + rng() % 30);  // 30 significant bits fit the mantissa
@@ -92,7 +92,7 @@ TEST(SoftFloat, FromFixedIsExact) {
     }
 }
 
-TEST(SoftFloat, ArithmeticEdgeCases) {
+TEST(Gl3dSoftFloat, ArithmeticEdgeCases) {
     SoftFloat one5 = sf_from_ieee(bits_of(1.5f));
     SoftFloat p = sf_mul(one5, one5);
     EXPECT_EQ(p.e, 128);
@@ -120,7 +120,7 @@ TEST(SoftFloat, ArithmeticEdgeCases) {
     EXPECT_SF(sf_normalize(3, 1), 0, 0);
 }
 
-TEST(SoftFloat, RandomArithmeticMatchesDouble) {
+TEST(Gl3dSoftFloat, RandomArithmeticMatchesDouble) {
     std::mt19937 rng(3);
     for (int i = 0; i < 20000; i++) {
         SoftFloat a = random_sf(rng, 70, 180), b = random_sf(rng, 70, 180);
@@ -145,7 +145,7 @@ TEST(SoftFloat, RandomArithmeticMatchesDouble) {
     }
 }
 
-TEST(SoftFloat, SeedTableAndReciprocalOfIntegers) {
+TEST(Gl3dSoftFloat, SeedTableAndReciprocalOfIntegers) {
     EXPECT_EQ(kRecipSeed[0], 255);
     EXPECT_EQ(kRecipSeed[1], 255);
     EXPECT_EQ(kRecipSeed[2], 254);
@@ -168,7 +168,7 @@ TEST(SoftFloat, SeedTableAndReciprocalOfIntegers) {
     }
 }
 
-TEST(BlockVec4, FromIeeeAndInt) {
+TEST(Gl3dBlockVec4, FromIeeeAndInt) {
     uint32_t xyz[3] = {bits_of(2.0f), bits_of(-0.5f), 0};
     BlockVec4 v = bv_from_ieee(xyz, 4, 3);
     EXPECT_EQ(v.e, 128);
@@ -192,7 +192,7 @@ TEST(BlockVec4, FromIeeeAndInt) {
     EXPECT_NEAR(val(bv_component(b, 3)), 7.0, 4.0);  // small components lose low bits
 }
 
-TEST(BlockVec4, ScaleAddAndFixedMatchDouble) {
+TEST(Gl3dBlockVec4, ScaleAddAndFixedMatchDouble) {
     std::mt19937 rng(5);
     for (int i = 0; i < 5000; i++) {
         float f[4];
@@ -229,7 +229,7 @@ TEST(BlockVec4, ScaleAddAndFixedMatchDouble) {
     EXPECT_EQ(tiny.m[0], 0);
 }
 
-TEST(FixedFunctions, ListedValues) {
+TEST(Gl3dFixedFunctions, ListedValues) {
     EXPECT_NEAR(q_log2(0x20000000), 0, 4);
     EXPECT_NEAR(q_log2(0x10000000), -(1 << 24), 4);
     EXPECT_NEAR(q_log2(0), -30 * (1 << 24), 1 << 24);
@@ -253,7 +253,7 @@ TEST(FixedFunctions, ListedValues) {
     EXPECT_EQ(q_lerp(100, 300, 0x20000000), 300);
 }
 
-TEST(FixedFunctions, RandomLogExpCosMatchDouble) {
+TEST(Gl3dFixedFunctions, RandomLogExpCosMatchDouble) {
     std::mt19937 rng(6);
     for (int i = 0; i < 20000; i++) {
         int32_t a = (int32_t)(rng() & 0x3FFFFFFF) >> (rng() % 28);
@@ -273,7 +273,7 @@ TEST(FixedFunctions, RandomLogExpCosMatchDouble) {
     }
 }
 
-TEST(FixedFunctions, DotAndNormalize) {
+TEST(Gl3dFixedFunctions, DotAndNormalize) {
     int32_t one[3] = {0x20000000, 0, 0};
     EXPECT_EQ(v3_dot(one, one), 0x20000000);
     int32_t big[3] = {0x20000001, 0x1000, 0};  // rounding would exceed 1.0
@@ -318,7 +318,7 @@ TEST(FixedFunctions, DotAndNormalize) {
     EXPECT_NEAR(h[1] / 536870912.0, std::sqrt(0.5), 1e-5);
 }
 
-TEST(ColourHelpers, PackMultiplyAddAccumulate) {
+TEST(Gl3dColourHelpers, PackMultiplyAddAccumulate) {
     struct Case { int32_t in; uint32_t out; } cases[] = {
         {0x00FFFFFF, 255}, {0x01000000, 255}, {-5, 0}, {0x00800000, 128}, {0, 0}, {0x7FFFFFFF, 255}};
     for (const Case& c : cases) {

@@ -42,7 +42,7 @@ inline RenderContextParams counting_params(int32_t codeSize = 0) {
     return RenderContextParams{counting_alloc, counting_free, counting_code_alloc, counting_code_free, codeSize};
 }
 
-class ContextTest : public ::testing::Test {
+class Gl3dContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_alloc = AllocCounter{};
