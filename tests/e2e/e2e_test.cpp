@@ -170,7 +170,9 @@ class ProgramTest : public ::testing::Test {
 
   // Sends `keys` and expects a clean exit: status 0 and no leak report.
   void expect_quits_with(const std::string& keys) {
-    ASSERT_TRUE(m_program.key(keys));
+    // "q" is seen by the frame step, so it is held down (the window is gone before a
+    // release could be sent).
+    ASSERT_TRUE(m_program.key(keys, keys == "q" ? "keydown" : "key"));
     int status = 0;
     ASSERT_TRUE(m_program.wait_exit(15.0, &status)) << keys << " did not end the program";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -212,9 +214,9 @@ TEST_F(ProgramTest, PlusAndMinusChangeMagnification) {
 TEST_F(ProgramTest, WTogglesReadout) {
   start();
   expect_readout(false, "start");
-  ASSERT_TRUE(m_program.key("w"));
+  ASSERT_TRUE(m_program.tap("w"));
   expect_readout(true, "first-w");
-  ASSERT_TRUE(m_program.key("w"));
+  ASSERT_TRUE(m_program.tap("w"));
   expect_readout(false, "second-w");
   expect_quits_with("Escape");
 }
@@ -283,9 +285,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
 // as special keys sharing slots with "q" and "w") neither quit nor toggle the read-out.
 TEST_F(ProgramTest, F4AloneAndModifierKeysDoNotQuit) {
   start();
-  for (const char* keys : {"F4", "ctrl+alt+F4", "Shift_R", "Shift_L", "Control_L", "Control_R",
-                           "Alt_L", "Alt_R", "Super_L", "Super_R"}) {
-    ASSERT_TRUE(m_program.key(keys)) << keys;
+  for (const char* keys : {"F4", "ctrl+alt+F4"}) ASSERT_TRUE(m_program.key(keys)) << keys;
+  // Held across frames, as a real key press is, so the frame step would see them.
+  for (const char* key : {"Shift_R", "Shift_L", "Control_L", "Control_R", "Alt_L", "Alt_R",
+                          "Super_L", "Super_R"}) {
+    ASSERT_TRUE(m_program.tap(key, 0.1)) << key;
   }
   EXPECT_TRUE(still_running_after(1.5)) << "stdout:\n" << m_program.stdout_text();
   expect_readout(false, "after-modifiers");

@@ -254,6 +254,12 @@ bool Program::key(const std::string& keys, const char* action) const {
   return run_command(cmd).m_status == 0;
 }
 
+bool Program::tap(const std::string& key, double holdSeconds) const {
+  if (!this->key(key, "keydown")) return false;
+  sleep_seconds(holdSeconds);
+  return this->key(key, "keyup");
+}
+
 bool Program::screenshot(Screenshot* out, std::string* error) const {
   const CommandResult r = run_command("xwd -root -silent 2>/dev/null");
   if (r.m_status != 0) {

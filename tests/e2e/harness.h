@@ -54,6 +54,9 @@ class Program {
   // Sends a key sequence in xdotool's syntax ("w", "alt+F4") to the window; `action` is
   // xdotool's "key" (press and release), "keydown" or "keyup".
   bool key(const std::string& keys, const char* action = "key") const;
+  // Holds a key down for a while before releasing it: the program reads its key table once
+  // per frame, so a press and release that both arrive between two frames go unseen.
+  bool tap(const std::string& key, double holdSeconds = 0.25) const;
   bool screenshot(Screenshot* out, std::string* error) const;
 
   bool running();

@@ -1,6 +1,7 @@
 #include "host/platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,20 @@ TEST_F(MusicFiles, UnreadableFileGivesNullStream) {
   ASSERT_TRUE(write_file(path("locked.mp3"), silent_mp3(20)));
   ASSERT_EQ(chmod(path("locked.mp3").c_str(), 0), 0);
   EXPECT_EQ(FSOUND_Stream_OpenFile(path("locked.mp3").c_str(), FSOUND_LOOP_NORMAL, 0), nullptr);
+}
+
+// Compiled span routines keep data below the stack pointer, so no signal handler may ever
+// run on the main thread: the music layer must leave every handler at its default.
+TEST_F(MusicFiles, MusicLayerInstallsNoSignalHandlers) {
+  ASSERT_TRUE(write_file(path("Solenvar.mp3"), silent_mp3(50)));
+  FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(path("Solenvar.mp3").c_str(), FSOUND_LOOP_NORMAL, 0);
+  ASSERT_NE(stream, nullptr);
+  FSOUND_Stream_Play(0, stream);
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGPIPE}) {
+    struct sigaction current;
+    ASSERT_EQ(sigaction(sig, nullptr, &current), 0);
+    EXPECT_TRUE(current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) << "signal " << sig;
+  }
 }
 
 TEST(MusicCalls, NullStreamIsRefused) {
