@@ -268,7 +268,7 @@ TEST(Gl3dFixedFunctions, RandomLogExpCosMatchDouble) {
         double ex = std::exp2(e / 16777216.0) * 536870912.0;
         EXPECT_NEAR(q_exp2(e), ex, ex * 1e-5 + 2.0) << e;
 
-        int32_t ang = (int32_t)(rng() % (2u * kQPi + 1)) - kQPi;
+        int32_t ang = (int32_t)((int64_t)(rng() % (2u * kQPi + 1)) - kQPi);
         EXPECT_NEAR(q_cos(ang), std::cos(ang / 536870912.0) * 536870912.0, 3.0) << ang;
     }
 }

@@ -382,7 +382,7 @@ TEST_F(Gl3dTextureTest, ParametersAndEnvironment) {
 }
 
 TEST_F(Gl3dTextureTest, CompletenessWithMipmapChains) {
-    uint32_t px[16] = {};
+    uint32_t px[64] = {};
     TextureObject* o = bound();
     auto upload = [&](int level, int w, int h) {
         glTexImage2D(ctx, GL_TEXTURE_2D, level, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
