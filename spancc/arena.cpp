@@ -8,6 +8,9 @@ void arena_init(ScratchArena* a, void* base, uint32_t size) {
 }
 
 void* arena_alloc_low(ScratchArena* a, uint32_t size) {
+  // After a 16-bit array of odd length the mark is only 2-aligned; word arrays start on the
+  // next multiple of 4 so that every 32-bit access is aligned.
+  a->low = (a->low + 3) & ~3u;
   void* p = a->base + a->low;
   a->low += (size + 3) & ~3u;
   return p;

@@ -22,7 +22,7 @@ struct ArenaSide {
 };
 
 void arena_init(ScratchArena* a, void* base, uint32_t size);
-void* arena_alloc_low(ScratchArena* a, uint32_t size);     // size rounded up to 4
+void* arena_alloc_low(ScratchArena* a, uint32_t size);     // mark aligned to 4, size rounded up to 4
 void* arena_alloc_low16(ScratchArena* a, uint32_t size);   // size rounded up to 2
 void* arena_alloc_high(ScratchArena* a, uint32_t size);    // new mark rounded down to 4
 void* arena_alloc_high16(ScratchArena* a, uint32_t size);  // new mark rounded down to 2

@@ -26,6 +26,9 @@ TEST(Arena, BothEndsAndMarks) {
   arena_restore(&a, m);
   EXPECT_EQ(12u, a.low);
   EXPECT_EQ(256u, a.high);
+  EXPECT_EQ(base + 12, arena_alloc_low16(&a, 6));   // a 16-bit array of three entries
+  EXPECT_EQ(18u, a.low);
+  EXPECT_EQ(base + 20, arena_alloc_low(&a, 4));      // word arrays stay 4-aligned
 }
 
 TEST(BitSet, Operations) {
