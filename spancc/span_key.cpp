@@ -22,8 +22,7 @@ void span_key_pack(const SpanKey* key, uint32_t out[SPAN_KEY_PACKED_WORDS]) {
       freeBits = 32;
       used = false;
     }
-    // A width of 0 still shifts by nothing and adds the (zero) byte.
-    acc = w ? (acc << w) + key->b[i] : acc + key->b[i];
+    acc = (acc << w) + key->b[i];
     freeBits -= w;
     used |= w != 0;
   }

@@ -243,7 +243,6 @@ void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* s) {
     P[word] = stride;
     v.resize(stride * s->rows);
     fill_random(rng, v);
-    // Depth and stencil values near the fragment's sometimes, so that equality tests pass.
   };
   buffer(k[SK_COLOR_BYTES], s->color, SP_COLOR_STRIDE);
   buffer(k[SK_DEPTH_BYTES], s->depth, SP_DEPTH_STRIDE);
@@ -276,7 +275,6 @@ void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* s) {
     plane(rng, -0x8000000LL, 0x47FFFFFFLL, W, H, &st[0], &dx[0], &dy[0]);
   else
     plane(rng, 0, 0x3FFFFFFF, W, H, &st[0], &dx[0], &dy[0]);
-  // Depth buffer values close to the fragment depth make equality and ordering both occur.
   for (uint32_t i = 1; i < 6; i++) plane(rng, 0, 0xFFFFFF, W, H, &st[i], &dx[i], &dy[i]);
   for (uint32_t u = 0; u < 2; u++) {
     uint32_t lw = pick(rng, 5), lh = k[span_key_unit(u, SKU_SQUARE)] ? lw : pick(rng, 5);
