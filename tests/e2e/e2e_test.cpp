@@ -260,26 +260,14 @@ TEST_P(FastForward, HoldingTheKeyLeavesTheOpeningScene) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, FastForward, ::testing::Values("Up", "e"));
 
-struct QuitCase {
-  const char* keys;
-};
-
-class QuitKeys : public ProgramTest, public ::testing::WithParamInterface<QuitCase> {};
+class QuitKeys : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(QuitKeys, EndWithStatusZeroAndNoLeakReport) {
   start();
-  expect_quits_with(GetParam().keys);
+  expect_quits_with(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys,
-                         ::testing::Values(QuitCase{"Escape"}, QuitCase{"alt+F4"}, QuitCase{"q"}),
-                         [](const ::testing::TestParamInfo<QuitCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.keys; *p; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Keys, QuitKeys, ::testing::Values("Escape", "alt+F4", "q"));
 
 // F4 without Alt, Ctrl+Alt+F4 and the modifier keys on their own (which freeglut reports
 // as special keys sharing slots with "q" and "w") neither quit nor toggle the read-out.
@@ -301,6 +289,8 @@ struct MusicCase {
   int file;  // 0 none, 1 text, 2 empty, 3 valid MP3
   size_t warnings;
 };
+
+void PrintTo(const MusicCase& c, std::ostream* os) { *os << c.name; }
 
 class MusicFile : public ProgramTest, public ::testing::WithParamInterface<MusicCase> {};
 
