@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "demo/demo.h"
-#include "demo/surface.h"
 #include "tests/e2e/harness.h"
 #include "tests/host/mp3_fixture.h"
 
@@ -19,21 +17,36 @@ constexpr int kFrameW = 208;
 constexpr int kFrameH = 176;
 const char kWarning[] = "WARNING: music file 'Solenvar.mp3' not found!\n";
 
-// The demo's first frame, rendered here by the same engine, as 0xRRGGBB.
+// The demo's first frame, as the capture tool renders it without a window.
 struct Frame {
   std::vector<uint32_t> m_pixels;
+  std::string m_error;
   uint32_t at(int x, int y) const { return m_pixels[static_cast<size_t>(y) * kFrameW + x]; }
 };
 
 const Frame& first_frame() {
   static const Frame frame = [] {
     Frame f;
-    DemoState* demo = demo_create(kFrameW, kFrameH, false);
-    FrameControls controls{};
-    bool restart = false;
-    const Surface* s = demo_frame(demo, &controls, 0.0, &restart);
-    for (int i = 0; i < kFrameW * kFrameH; ++i) f.m_pixels.push_back(s->m_pixels[i] & 0xFFFFFFu);
-    demo_destroy(demo);
+    char pattern[] = "/tmp/solenvar-capture-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      f.m_error = "no scratch folder";
+      return f;
+    }
+    const std::string dir = pattern;
+    const CommandResult r = run_command(std::string("'") + SOLENVAR_CAPTURE + "' --out '" + dir +
+                                        "' --prefix first 0 2>&1");
+    Screenshot png;
+    std::string error;
+    if (r.m_status != 0) {
+      f.m_error = "capture failed: " + r.m_output;
+    } else if (!read_png(dir + "/first0000.000.png", &png, &error)) {
+      f.m_error = error + "; capture printed: " + r.m_output;
+    } else if (png.m_width != kFrameW || png.m_height != kFrameH) {
+      f.m_error = "captured frame is " + std::to_string(png.m_width) + "x" + std::to_string(png.m_height);
+    } else {
+      f.m_pixels = png.m_pixels;
+    }
+    run_command("rm -rf '" + dir + "'");
     return f;
   }();
   return frame;
@@ -102,6 +115,7 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     ASSERT_FALSE(m_program.dir().empty());
+    ASSERT_TRUE(first_frame().m_error.empty()) << first_frame().m_error;
   }
 
   // Starts the program and waits for its window to cover the screen (it opens at 832 by 704

@@ -104,6 +104,48 @@ bool parse_xwd(const std::vector<uint8_t>& data, Screenshot* out, std::string* e
   return true;
 }
 
+bool read_png(const std::string& path, Screenshot* out, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    *error = "cannot decode " + path;
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const int type = png_get_color_type(png, info);
+  if (png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGBA)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    *error = path + " is not an 8-bit RGB or RGBA picture";
+    return false;
+  }
+  const size_t channels = type == PNG_COLOR_TYPE_RGBA ? 4 : 3;
+  std::vector<uint8_t> row(width * channels);
+  out->m_width = static_cast<int>(width);
+  out->m_height = static_cast<int>(height);
+  out->m_pixels.assign(size_t{width} * height, 0);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, row.data(), nullptr);
+    for (png_uint_32 x = 0; x < width; ++x) {
+      const uint8_t* p = &row[x * channels];
+      out->m_pixels[size_t{width} * y + x] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return true;
+}
+
 bool write_png(const std::string& path, const Screenshot& shot) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;

@@ -22,6 +22,9 @@ struct Screenshot {
 // not one.
 bool parse_xwd(const std::vector<uint8_t>& data, Screenshot* out, std::string* error);
 
+// Reads an 8-bit RGB or RGBA PNG file into a Screenshot (alpha dropped).
+bool read_png(const std::string& path, Screenshot* out, std::string* error);
+
 // Writes a screenshot as PNG (for looking at a failure).
 bool write_png(const std::string& path, const Screenshot& shot);
 
