@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "demo/random.h"
 #include "demo/scenes/placeholder.h"
 #include "demo/state.h"
+#include "demo/surface.h"
+#include "demo/text.h"
 #include "demo/timeline.h"
 
 namespace {
@@ -132,32 +136,42 @@ TEST_F(DemoFrames, HoldingUpReachesTheEndEarlyAndTheWrapClearsIt) {
   EXPECT_EQ(m_state->m_frame->m_pixels[0], placeholder_colour(1));
 }
 
-TEST(DemoLifecycle, ReadOutFromTheFirstFrameWhenAsked) {
-  DemoState* s = demo_create(208, 176, true);
+// Plays frames at host times 10.0 and 10.25 and returns a copy of the second one.
+std::vector<uint32_t> second_frame(bool showOverlay, int32_t* arenaUsed, int32_t* arenaSize) {
+  demo_srand(1);
+  DemoState* s = demo_create(208, 176, showOverlay);
   FrameControls c;
   std::memset(&c, 0, sizeof c);
   bool r = false;
   demo_frame(s, &c, 10.0, &r);
-  demo_frame(s, &c, 10.25, &r);
-  // "FPS:4.00" at (2, 0): the first glyph's cell is x 2..7, rows 0..7.
-  bool lit = false;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 2; x < 8; ++x) lit |= (s->m_frame->m_pixels[y * 208 + x] & 0xFFFFFF) == 0xFFFFFF;
-  EXPECT_TRUE(lit);
-  // Second line "292864 / 292864" (nothing used yet) at (2, 10), nothing at x 0..1.
-  bool second = false;
-  for (int y = 10; y < 18; ++y)
-    for (int x = 0; x < 208; ++x) {
-      const bool white = (s->m_frame->m_pixels[y * 208 + x] & 0xFFFFFF) == 0xFFFFFF;
-      if (x < 2) {
-        EXPECT_FALSE(white);
-      }
-      second |= white;
-    }
-  EXPECT_TRUE(second);
+  const Surface* f = demo_frame(s, &c, 10.25, &r);
+  std::vector<uint32_t> out(f->m_pixels, f->m_pixels + 208 * 176);
+  *arenaUsed = s->m_arenaUsed;
+  *arenaSize = s->m_arenaSize;
   testing::internal::CaptureStdout();
   demo_destroy(s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  return out;
+}
+
+TEST(DemoLifecycle, ReadOutFromTheFirstFrameWhenAsked) {
+  // The read-out is the scene's frame with exactly two lines on top: the frame rate of a
+  // quarter-second frame at (2, 0) and the arena's use and size at (2, 10).
+  int32_t used = 0, size = 0;
+  const std::vector<uint32_t> plain = second_frame(false, &used, &size);
+  const std::vector<uint32_t> shown = second_frame(true, &used, &size);
+  EXPECT_EQ(size, 0x47800);
+  Surface want;
+  surface_init(&want, 208, 176);
+  std::copy(plain.begin(), plain.end(), want.m_pixels);
+  overlay_text(&want, 2, 0, "FPS:4.00");
+  char line[64];
+  std::snprintf(line, sizeof line, "%d / %d", static_cast<int>(used), static_cast<int>(size));
+  overlay_text(&want, 2, 10, "%s", line);
+  EXPECT_NE(plain, std::vector<uint32_t>(want.m_pixels, want.m_pixels + 208 * 176));
+  for (int i = 0; i < 208 * 176; ++i)
+    ASSERT_EQ(shown[i], want.m_pixels[i]) << "pixel " << i % 208 << ", " << i / 208;
+  surface_release(&want);
 }
 
 // The glitch overlay with a picture whose pixel (x, y) has blue x >> 1 and green y, so the
@@ -194,22 +208,32 @@ class GlitchOverlay : public testing::Test {
 };
 
 TEST_F(GlitchOverlay, ShiftChangesOncePerSecondAndDrifts) {
-  LagRng g;
-  lagrng_seed(&g, 1000);
-  const int32_t v = static_cast<int32_t>(lagrng_next(&g) % 69) - 256;
-  const int32_t sign = (v & 1) ? -1 : 1;
+  // The base shifts v = (first LagRng value for the whole second) % 69 - 256, worked out
+  // from the generator's rule: second 995 gives -193 (odd: the drift runs left), 996 gives
+  // -235 (odd), 1000 gives -250 (even: the drift runs right).
+  struct Case {
+    double now;
+    uint32_t randState;  // state 1 gives 41 first, so y = -41 and row 0 stays covered
+    int32_t shift;
+    double since;  // loop time of the last change of shift
+    int column;    // picture column seen at frame x = 0, or -1 when nothing covers it
+  };
+  const Case cases[] = {
+      {995.25, 1, -193, 95.25, 193 >> 1},
+      {995.75, 1, -193, 95.25, (193 + 25) >> 1},  // drift (10 * 0.5)^2 = 25, leftwards
+      {996.5, 1, -235, 96.5, 235 >> 1},           // new second, new shift, drift restarts
+      {996.75, 1, -235, 96.5, (235 + 6) >> 1},    // (10 * 0.25)^2 = 6.25, truncated to 6
+      {1000.25, 1, -250, 100.25, 250 >> 1},
+      {1000.75, 1, -250, 100.25, (250 - 25) >> 1},  // even shift drifts rightwards
+      {1000.75, 12345, -250, 100.25, -1},  // state 12345 gives 7584 % 850 = 784: y far up
+  };
   m_clock.m_loopStart = 900.0;
   m_state.m_glitchShift = 1;  // differs from any shift
-  // A rand state whose first value is below 850 keeps y near the top: state 1 gives 41,
-  // so y = -41 and the picture still covers row 0.
-  EXPECT_EQ(draw(1000.25, 1), (-v) >> 1);
-  EXPECT_EQ(m_state.m_glitchShift, v);
-  EXPECT_DOUBLE_EQ(m_state.m_glitchSince, 100.25);
-  // Half a second later, same second: same shift, drifted by (10 * 0.5)^2 = 25.
-  EXPECT_EQ(draw(1000.75, 1), (-(25 * sign + v)) >> 1);
-  EXPECT_DOUBLE_EQ(m_state.m_glitchSince, 100.25);
-  // A y far up leaves the first rows untouched: state 12345 gives 7584 % 850 = 784.
-  EXPECT_EQ(draw(1000.75, 12345), -1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(draw(c.now, c.randState), c.column) << "now " << c.now;
+    EXPECT_EQ(m_state.m_glitchShift, c.shift) << "now " << c.now;
+    EXPECT_DOUBLE_EQ(m_state.m_glitchSince, c.since) << "now " << c.now;
+  }
 }
 
 }  // namespace
