@@ -88,7 +88,8 @@ TEST(RlePicture, RunsOfEveryLengthStayInStep) {
 }
 
 // A 300 x 5 picture whose pixel (x, y) has palette index (x + 7y) & 255, with a transparent
-// column every 10 pixels so that rows consist of many runs.
+// column every 10 pixels so that rows consist of many runs, and three partly covered
+// columns before each gap so that every row mixes opaque and alpha runs.
 struct Striped {
   static constexpr int kW = 300, kH = 5;
   std::vector<uint8_t> bytes;
@@ -99,8 +100,12 @@ struct Striped {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
         pixels[y * kW + x] = {static_cast<uint8_t>((x + 7 * y) & 255),
-                              static_cast<uint8_t>(x % 10 == 9 ? 0 : 255)};
+                              coverage(x, y)};
     bytes = assetenc::encode_picture(kW, kH, palette, pixels.data());
+  }
+  static uint8_t coverage(int x, int y) {
+    const int c = x % 10;
+    return c == 9 ? 0 : c >= 6 ? static_cast<uint8_t>(40 * c + 3 * y + x / 10) : 255;
   }
   // What a correct draw at (px, py) leaves in a target of w x h filled with `ground`.
   std::vector<uint32_t> expected(int px, int py, int w, int h, uint32_t ground) const {
@@ -109,7 +114,16 @@ struct Striped {
       for (int x = 0; x < kW; ++x) {
         const int tx = px + x, ty = py + y;
         const auto& p = pixels[y * kW + x];
-        if (tx >= 0 && tx < w && ty >= 0 && ty < h && p.coverage) out[ty * w + tx] = palette[p.index];
+        if (tx < 0 || tx >= w || ty < 0 || ty >= h || !p.coverage) continue;
+        uint32_t& t = out[ty * w + tx];
+        if (p.coverage == 255) {
+          t = palette[p.index];
+          continue;
+        }
+        uint32_t blended = t & 0xFF000000u;
+        for (int s = 0; s < 24; s += 8)
+          blended |= ((((t >> s) & 255) * (255u - p.coverage) + ((palette[p.index] >> s) & 255) * p.coverage) >> 8) << s;
+        t = blended;
       }
     return out;
   }
@@ -120,7 +134,7 @@ TEST(RlePicture, ClippingAtEveryEdge) {
   const int w = 208, h = 4;
   const int positions[][2] = {{0, 0},    {-300, 0}, {-299, 0}, {-95, 0},  {-1, -1}, {150, 1},
                               {207, 0},  {208, 0},  {5, -4},   {5, -5},   {5, 3},   {5, 4},
-                              {-120, -2}, {0, -100}};
+                              {-120, -2}, {0, -100}, {-97, 0}, {-298, 1}};
   for (const auto& p : positions) {
     std::vector<uint32_t> target(w * h, 0x01020304);
     picture_draw(target.data(), p[0], p[1], w, h, picture_from_bytes(pic.bytes.data()));
