@@ -226,6 +226,12 @@ bool Program::start(const std::vector<std::string>& args) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0 || chdir(m_dir.c_str()) != 0) _exit(127);
+    // In sanitizer builds, the system's GL, X and sound libraries leave blocks behind at
+    // exit; the program's own leak report is what these tests read, so the sanitizer's
+    // leak check must not change the exit status.
+    std::string asan = "detect_leaks=0";
+    if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);

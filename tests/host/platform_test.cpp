@@ -66,7 +66,8 @@ TEST_F(MusicFiles, MusicLayerInstallsNoSignalHandlers) {
   FSOUND_STREAM* stream = FSOUND_Stream_OpenFile(path("Solenvar.mp3").c_str(), FSOUND_LOOP_NORMAL, 0);
   ASSERT_NE(stream, nullptr);
   FSOUND_Stream_Play(0, stream);
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGSEGV, SIGPIPE}) {
+  // (SIGSEGV and its kin are left out: sanitizer builds handle those themselves.)
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}) {
     struct sigaction current;
     ASSERT_EQ(sigaction(sig, nullptr, &current), 0);
     EXPECT_TRUE(current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) << "signal " << sig;
