@@ -1,0 +1,483 @@
+// Vertex processing: primitive decomposition of an index list, the hashed vertex cache,
+// transformation and outcodes, rejection and culling, projection to 20.12 screen space, the
+// primitive queue and its flush with the lazy fog, texture-coordinate and colour stages.
+#include <cstring>
+
+#include "gl3d/context.h"
+#include "gl3d/matrix.h"
+#include "gl3d/raster.h"
+
+namespace {
+
+inline bool mask_has(const uint32_t* m, int s) { return (m[s >> 5] >> (s & 31)) & 1; }
+inline void mask_set(uint32_t* m, int s) { m[s >> 5] |= 1u << (s & 31); }
+
+inline void mark_slot(TriangleWorkspace* ws, int s) {
+    mask_set(ws->primMask, s);
+    mask_set(ws->usedMask, s);
+}
+
+uint32_t read_index(const void* indices, int sizeCode, int32_t i) {
+    switch (sizeCode) {
+    case 0: return static_cast<const uint8_t*>(indices)[i];
+    case 1: return static_cast<const uint16_t*>(indices)[i];
+    default: return static_cast<const uint32_t*>(indices)[i];
+    }
+}
+
+// Reads component i of an array element as the raw 32-bit integer of its type.
+int32_t read_int(const void* ptr, int typeCode, int i) {
+    switch (typeCode) {
+    case 0: return static_cast<const int8_t*>(ptr)[i];
+    case 1: return static_cast<const uint8_t*>(ptr)[i];
+    case 2: return static_cast<const int16_t*>(ptr)[i];
+    case 3: return static_cast<const uint16_t*>(ptr)[i];
+    default: {
+        int32_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(ptr) + 4 * i, 4);
+        return v;
+    }
+    }
+}
+
+SoftFloat from_unsigned(uint32_t v) {
+    if (v == 0) return kSfZero;
+    int c = clz32(v);
+    int32_t m = c >= 2 ? (int32_t)(v << (c - 2)) : (int32_t)(v >> (2 - c));
+    return SoftFloat{158 - c, m};
+}
+
+const uint8_t kTypeBytes[9] = {1, 1, 2, 2, 4, 4, 4, 1, 1};
+
+const uint8_t* element_address(const VertexArray& a, uint32_t index) {
+    return static_cast<const uint8_t*>(a.pointer) + (uint32_t)a.stride * index;
+}
+
+// Vertex cache bucket of an index value.
+inline int bucket_of(uint32_t v) { return (int)((v ^ (v >> 3) ^ (v >> 5)) & 15); }
+
+// Finds or prepares the cache slot of index v; -1 only if no slot can be had.
+int cache_lookup(PipelineState* p, TriangleWorkspace* ws, uint32_t v) {
+    for (int i = 0; i < 3; i++) {
+        int s = ws->prevSlot[i];
+        if (ws->prevElement[i] == (int32_t)v && ws->vtx[s].element == (int32_t)v) {
+            mark_slot(ws, s);
+            return s;
+        }
+    }
+    int b = bucket_of(v);
+    for (int i = 0; i < 4; i++) {
+        int s = ws->bucket[b][i];
+        if (ws->vtx[s].element == (int32_t)v) {
+            mark_slot(ws, s);
+            return s;
+        }
+    }
+    int s = ws_take_slot(p, ws);
+    ws->bucket[b][ws->bucketNext[b]] = (uint8_t)s;
+    ws->bucketNext[b] = (uint8_t)((ws->bucketNext[b] + 1) & 3);
+    VertexRecord& r = ws->vtx[s];
+    r.element = (int32_t)v;
+    r.flags = kVtxTransformed;
+    rcCount(15, 1);
+    const VertexArray& a = p->arrays[kArrayVertex];
+    fetch_attribute(&r.object, element_address(a, v), a.type, a.size);
+    mat_apply_rows(&r.clip, &p->mvpRows, r.object);
+    r.outcode = clip_outcode(r.clip);
+    return s;
+}
+
+// Orientation of the clip-space triangle: the determinant of the rows (x, y, w), scaled
+// down by 2^32 so that it fits in 64 bits.
+int64_t clip_orientation(const VertexRecord* v0, const VertexRecord* v1, const VertexRecord* v2) {
+    auto x = [](const VertexRecord* v) { return (int64_t)v->clip.m[0]; };
+    auto y = [](const VertexRecord* v) { return (int64_t)v->clip.m[1]; };
+    auto w = [](const VertexRecord* v) { return (int64_t)v->clip.m[3]; };
+    int64_t m0 = (y(v1) * w(v2) - w(v1) * y(v2)) >> 32;
+    int64_t m1 = (x(v1) * w(v2) - w(v1) * x(v2)) >> 32;
+    int64_t m2 = (x(v1) * y(v2) - y(v1) * x(v2)) >> 32;
+    return x(v0) * m0 - y(v0) * m1 + w(v0) * m2;
+}
+
+void append_entry(TriangleWorkspace* ws, uint32_t w0, int32_t area, const uint8_t* src, uint8_t a, uint8_t b,
+                  uint8_t c) {
+    uint32_t* e = ws->queue + ws->queueLength;
+    e[0] = w0;
+    e[1] = (uint32_t)area;
+    e[2] = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
+    e[3] = (uint32_t)a | (uint32_t)b << 8 | (uint32_t)c << 16;
+    ws->queueLength += 4;
+}
+
+// Primitive stage for one primitive of class cls (1 point, 2 line, 3 triangle).
+void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const uint32_t idx[3]) {
+    if ((cls == 2 && idx[0] == idx[1]) ||
+        (cls == 3 && (idx[0] == idx[1] || idx[1] == idx[2] || idx[0] == idx[2]))) {
+        rcCount(4, 1);
+        return;
+    }
+    ws->primMask[0] = ws->primMask[1] = 0;
+    uint8_t src[3];
+    for (int i = 0; i < 3; i++) {
+        if (i > 0 && idx[i] == idx[i - 1]) {
+            src[i] = src[i - 1];
+            continue;
+        }
+        src[i] = (uint8_t)cache_lookup(p, ws, idx[i]);
+    }
+    for (int i = 0; i < 3; i++) {
+        ws->prevElement[i] = (int32_t)idx[i];
+        ws->prevSlot[i] = src[i];
+    }
+    VertexRecord* v[3] = {&ws->vtx[src[0]], &ws->vtx[src[1]], &ws->vtx[src[2]]};
+    uint32_t andCode = v[0]->outcode & v[1]->outcode & v[2]->outcode;
+    uint32_t orCode = v[0]->outcode | v[1]->outcode | v[2]->outcode;
+    if (andCode) {
+        rcCount(5, 1);
+        return;
+    }
+    bool cull = cls == 3 && p->enable[kSlotCullFace];
+    if (cull) {
+        int64_t d = clip_orientation(v[0], v[1], v[2]);
+        if ((d > 93 || d < -93) && (d < 0) == ((p->flags & kFlagCullSide) != 0)) {
+            rcCount(6, 1);
+            return;
+        }
+    }
+    uint8_t poly[16];
+    int n = cls == 3 ? 3 : cls;
+    bool clipped = false;
+    if (orCode & kOutClipPlanes) {
+        rcCount(7, 1);
+        rcCount(19, 1);
+        n = clip_primitive(p, ws, src, cls == 3 ? 3 : cls, orCode & kOutClipPlanes, poly);
+        if (n == 0) {
+            rcCount(8, 1);
+            return;
+        }
+        rcCount(22, n - 2);
+        clipped = true;
+    } else {
+        for (int i = 0; i < n; i++) poly[i] = src[i];
+    }
+    if (ws->queueLength + 4 * n >= kQueueFlushWords) flush_queue(p);
+    uint32_t screenAnd = 0xF;
+    const PixelRect& clip = p->clipRect;
+    for (int i = 0; i < n; i++) {
+        VertexRecord& r = ws->vtx[poly[i]];
+        if (!(r.flags & kVtxProjected)) project_vertex(p, &r);
+        int32_t x = r.screenX >> 12, y = r.screenY >> 12;
+        uint32_t bits = (x <= clip.x0 ? 1u : 0u) | (x > clip.x1 ? 2u : 0u) | (y <= clip.y0 ? 4u : 0u) |
+                        (y > clip.y1 ? 8u : 0u);
+        screenAnd &= bits;
+    }
+    if (screenAnd) {
+        rcCount(9, 1);
+        return;
+    }
+    if (cls != 3) {
+        append_entry(ws, clipped ? 0x710u : 0x700u, 0, src, poly[0], poly[n - 1], poly[n - 1]);
+        return;
+    }
+    bool frontCCW = (p->flags & kFlagFrontCCW) != 0;
+    bool cullSide = (p->flags & kFlagCullSide) != 0;
+    for (int i = 1; i + 1 < n; i++) {
+        const VertexRecord* a = &ws->vtx[poly[0]];
+        const VertexRecord* b = &ws->vtx[poly[i]];
+        const VertexRecord* c = &ws->vtx[poly[i + 1]];
+        int32_t area = screen_area(a, b, c);
+        bool negative = area < 0;
+        if (cull && (cullSide != negative)) {
+            rcCount(10, 1);
+            continue;
+        }
+        if (area == 0) {
+            rcCount(11, 1);
+            continue;
+        }
+        uint32_t w0 = kEntryMiddleEdge;
+        if (i == 1) w0 |= kEntryFirstEdge;
+        if (i + 2 == n) w0 |= kEntryLastEdge;
+        if (clipped) w0 |= kEntryClipped;
+        if (frontCCW != negative) w0 |= kEntryBackFacing;
+        append_entry(ws, w0, area, src, poly[0], poly[i], poly[i + 1]);
+    }
+}
+
+// ---- lazy per-vertex stages --------------------------------------------------------------------
+
+void fog_texture_stage(PipelineState* p, VertexRecord* v) {
+    rcCount(17, 1);
+    if (p->enable[kSlotFog] && (p->colorWriteMask & 7)) {
+        SoftFloat d = mat_eye_depth(&p->modelViewRows, v->object);
+        if (d.m < 0) d.m = -d.m;
+        if (d.m == (int32_t)0x80000000) d = SoftFloat{d.e, kSfSatPos};
+        uint32_t mode = (p->flags & kFlagFogMask) >> kFlagFogShift;
+        if (mode == 0) {
+            if (p->fogScale.m == 0) {
+                v->fog = 255;
+            } else {
+                int32_t f = sf_to_fixed(sf_mul(sf_sub(p->fogEnd, d), p->fogScale), 29);
+                if (f < 0) f = 0;
+                if (f > kQOne) f = kQOne;
+                v->fog = (uint8_t)((((uint32_t)(kQOne - f) >> 8) * 255u) >> 21);
+            }
+        } else {
+            SoftFloat b = sf_mul(p->fogDensity, d);
+            if (mode == 2) b = sf_mul(b, b);
+            b.m = -b.m;
+            v->fog = (uint8_t)(q_unit_to_u32(kQOne - q_exp(b)) >> 24);
+        }
+    }
+    for (int u = 0; u < 2; u++) {
+        if (!p->enable[kSlotTexture0 + u]) continue;
+        const VertexArray& a = p->arrays[kArrayTexCoord0 + u];
+        int32_t out[4];
+        if (p->enable[kSlotTexCoordArray0 + u] && a.pointer) {
+            const uint8_t* ptr = element_address(a, (uint32_t)v->element);
+            if (a.type == 6) {
+                SoftVec4 tc;
+                fetch_attribute(&tc, ptr, a.type, a.size);
+                mat_apply_texture_soft(out, &p->textureFixed[u], tc);
+            } else {
+                int32_t s = read_int(ptr, a.type, 0);
+                int32_t t = a.size >= 2 ? read_int(ptr, a.type, 1) : 0;
+                mat_apply_texture_int(out, &p->textureFixed[u], s, t);
+            }
+        } else {
+            mat_apply_texture_int(out, &p->textureFixed[u], 0, 0);
+        }
+        v->texCoord[u][0] = out[0];
+        v->texCoord[u][1] = out[1];
+    }
+    v->flags |= kVtxFogTexDone;
+}
+
+void color_stage(PipelineState* p, VertexRecord* v) {
+    rcCount(18, 1);
+    if (p->enable[kSlotLighting]) {
+        light_vertex(p, v);
+    } else {
+        uint32_t packed = p->currentColor;
+        const VertexArray& a = p->arrays[kArrayColor];
+        if (p->enable[kSlotColorArray] && a.pointer) {
+            const uint8_t* ptr = element_address(a, (uint32_t)v->element);
+            if (a.type == 1) {
+                if (a.size >= 3)
+                    packed = ptr[0] | (uint32_t)ptr[1] << 8 | (uint32_t)ptr[2] << 16 |
+                             (uint32_t)(a.size == 4 ? ptr[3] : 255) << 24;
+                else
+                    packed = ptr[0] * 0x010101u | (uint32_t)(a.size == 2 ? ptr[1] : 255) << 24;
+            } else {
+                int32_t c[4];
+                color_to_c24(c, ptr, a.type, a.size);
+                packed = c24_pack(c);
+            }
+        }
+        v->colorFront = v->colorBack = packed;
+    }
+    v->flags |= kVtxColorDone;
+}
+
+// Runs the stages a source vertex still needs. Generated vertices get their attributes by
+// interpolation instead, when they are rasterised.
+void prepare_source(PipelineState* p, VertexRecord* v) {
+    if (!(v->flags & kVtxFogTexDone)) fog_texture_stage(p, v);
+    if (!(v->flags & kVtxColorDone)) color_stage(p, v);
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------------------------------
+
+void fetch_attribute(SoftVec4* dst, const void* ptr, int typeCode, int size) {
+    SoftFloat c[4] = {kSfZero, kSfZero, kSfZero, kSfOne};
+    for (int i = 0; i < size && i < 4; i++) {
+        switch (typeCode) {
+        case 6: {
+            uint32_t bits;
+            std::memcpy(&bits, static_cast<const uint8_t*>(ptr) + 4 * i, 4);
+            c[i] = sf_from_ieee(bits);
+            break;
+        }
+        case 1: case 3: case 5: c[i] = from_unsigned((uint32_t)read_int(ptr, typeCode, i)); break;
+        default: c[i] = sf_from_int(read_int(ptr, typeCode, i)); break;
+        }
+    }
+    dst->e = 0;
+    for (int i = 0; i < 4; i++) sv_set(*dst, i, c[i]);
+}
+
+void color_to_c24(int32_t* out, const void* ptr, int typeCode, int size) {
+    int32_t c[4] = {0, 0, 0, 0x00FF0000};
+    for (int i = 0; i < size && i < 4; i++) {
+        int32_t v = read_int(ptr, typeCode, i);
+        switch (typeCode) {
+        case 0: c[i] = (int32_t)((uint32_t)v << 17); break;
+        case 1: c[i] = v << 16; break;
+        case 2: c[i] = (int32_t)((uint32_t)v << 9); break;
+        case 3: c[i] = v << 8; break;
+        case 4: c[i] = v >> 7; break;
+        case 5: c[i] = (int32_t)((uint32_t)v >> 8); break;
+        default: {
+            uint32_t bits = (uint32_t)v;
+            c[i] = sf_to_fixed(sf_from_ieee(bits), 24);
+            break;
+        }
+        }
+    }
+    if (size == 1) {
+        out[0] = out[1] = out[2] = c[0];
+        out[3] = 0x00FF0000;
+    } else if (size == 2) {
+        out[0] = out[1] = out[2] = c[0];
+        out[3] = c[1];
+    } else {
+        for (int i = 0; i < 4; i++) out[i] = c[i];
+    }
+}
+
+uint16_t clip_outcode(const BlockVec4& c) {
+    int32_t x = c.m[0], y = c.m[1], z = c.m[2], w = c.m[3];
+    if (x == 0 && y == 0 && z == 0 && w == 0) return kOutAll;
+    auto neg = [](int64_t v) { return (int32_t)v < 0 ? 1u : 0u; };
+    uint32_t code = neg((int64_t)w + z) | neg((int64_t)w - z) << 1 | neg((int64_t)w + x) << 6 |
+                    neg((int64_t)w - x) << 7 | neg((int64_t)w + y) << 8 | neg((int64_t)w - y) << 9;
+    if (code) {
+        int32_t x4 = x >> 2, y4 = y >> 2;
+        code |= neg((int64_t)w + x4) << 2 | neg((int64_t)w - x4) << 3 | neg((int64_t)w + y4) << 4 |
+                neg((int64_t)w - y4) << 5;
+    }
+    return (uint16_t)code;
+}
+
+void project_vertex(const PipelineState* p, VertexRecord* v) {
+    const ViewportTransform& t = p->viewportXform;
+    int32_t w = v->clip.m[3];
+    if (w == 0) {
+        v->screenX = (int32_t)((uint32_t)t.centerX << 8);
+        v->screenY = (int32_t)((uint32_t)t.centerY << 8);
+        v->screenZ = t.depthCenter;
+    } else {
+        int n;
+        uint32_t r = u32_recip((uint32_t)w, &n);
+        auto divide = [&](int32_t c) {
+            uint64_t prod = (uint64_t)((int64_t)c * (int64_t)r);
+            return (int32_t)(uint32_t)((int64_t)(prod << (n - 1)) >> 32);
+        };
+        int32_t xq = divide(v->clip.m[0]), yq = divide(v->clip.m[1]), zq = divide(v->clip.m[2]);
+        v->screenX = (int32_t)((uint32_t)(hi32s((int64_t)xq * t.scaleX) + t.centerX) << 8);
+        v->screenY = (int32_t)((uint32_t)(hi32s((int64_t)yq * t.scaleY) + t.centerY) << 8);
+        int64_t z = (int64_t)((uint64_t)((int64_t)zq * t.depthHalfRange) << 3);
+        v->screenZ = hi32s(z) + t.depthCenter;
+    }
+    v->flags |= kVtxProjected;
+}
+
+void vertex_cache_reset(TriangleWorkspace* ws) {
+    for (int i = 0; i < kVertexRecords; i++) ws->vtx[i].element = -1;
+    ws->primMask[0] = ws->primMask[1] = 0;
+    ws->usedMask[0] = ws->usedMask[1] = 0;
+    for (int i = 0; i < 3; i++) {
+        ws->prevElement[i] = -1;
+        ws->prevSlot[i] = 0;
+    }
+    std::memset(ws->bucket, 0, sizeof(ws->bucket));
+    std::memset(ws->bucketNext, 0, sizeof(ws->bucketNext));
+    ws->queueLength = 0;
+}
+
+int ws_take_slot(PipelineState* p, TriangleWorkspace* ws) {
+    for (int pass = 0; pass < 2; pass++) {
+        for (int s = kCacheSlots - 1; s >= 0; s--) {
+            if (!mask_has(ws->usedMask, s)) {
+                mark_slot(ws, s);
+                VertexRecord& r = ws->vtx[s];
+                r.element = -1;
+                r.flags = 0;
+                return s;
+            }
+        }
+        flush_queue(p);
+    }
+    return 0;  // unreachable: a flush frees every slot outside the current primitive
+}
+
+void flush_queue(PipelineState* p) {
+    TriangleWorkspace* ws = raster_workspace(p);
+    for (int i = 0; i < 2; i++) ws->usedMask[i] |= ws->primMask[i];
+    int cls = (int)((p->flags & kFlagPrimMask) >> kFlagPrimShift);
+    bool nicest = p->enable[kSlotPerspectiveNicest] != 0;
+    for (int q = 0; q < ws->queueLength; q += 4) {
+        const uint32_t* e = ws->queue + q;
+        uint8_t src[3] = {(uint8_t)e[2], (uint8_t)(e[2] >> 8), (uint8_t)(e[2] >> 16)};
+        static const int32_t kCorner[3][2] = {{kQOne, 0}, {0, kQOne}, {0, 0}};
+        for (int i = 0; i < 3; i++) {
+            VertexRecord* v = &ws->vtx[src[i]];
+            v->bary0 = kCorner[i][0];
+            v->bary1 = kCorner[i][1];
+            prepare_source(p, v);
+        }
+        int provoking = src[2];
+        if (cls == 1) {
+            draw_point(p, e, provoking);
+        } else if (cls == 2) {
+            draw_line(p, e, provoking);
+        } else if (nicest) {
+            VertexRecord* t[3] = {&ws->vtx[e[3] & 255], &ws->vtx[(e[3] >> 8) & 255], &ws->vtx[(e[3] >> 16) & 255]};
+            int emax = 0;
+            for (int i = 0; i < 3; i++)
+                if (t[i]->clip.e > emax) emax = t[i]->clip.e;
+            for (int i = 0; i < 3; i++) {
+                int sh = emax + 1 - t[i]->clip.e;
+                if (sh > 31) sh = 31;
+                t[i]->wAligned = t[i]->clip.m[3] >> sh;
+            }
+            subdivide_triangle(p, e, provoking, 0);
+        } else {
+            draw_triangle(p, e, provoking, 8);
+        }
+    }
+    ws->queueLength = 0;
+    ws->usedMask[0] = ws->primMask[0];
+    ws->usedMask[1] = ws->primMask[1];
+}
+
+void draw_elements(PipelineState* p, uint32_t mode, int sizeCode, int32_t count, const void* indices) {
+    TriangleWorkspace* ws = raster_workspace(p);
+    int cls = mode == 0 ? 1 : mode <= 3 ? 2 : 3;
+    for (int32_t i = 0;; i++) {
+        uint32_t idx[3];
+        int32_t need;
+        int32_t a, b, c;
+        switch (mode) {
+        case 0: a = b = c = i; need = i + 1; break;
+        case 1: a = 2 * i; b = c = 2 * i + 1; need = 2 * i + 2; break;
+        case 2: case 3: a = i; b = c = i + 1; need = i + 2; break;
+        case 4: a = 3 * i; b = 3 * i + 1; c = 3 * i + 2; need = 3 * i + 3; break;
+        case 5:
+            if (i & 1) { a = i + 1; b = i; }
+            else { a = i; b = i + 1; }
+            c = i + 2;
+            need = i + 3;
+            break;
+        default: a = 0; b = i + 1; c = i + 2; need = i + 3; break;
+        }
+        if (need > count || need <= 0) break;
+        idx[0] = read_index(indices, sizeCode, a);
+        idx[1] = read_index(indices, sizeCode, b);
+        idx[2] = read_index(indices, sizeCode, c);
+        rcCount(3, 1);
+        process_primitive(p, ws, cls, idx);
+    }
+    flush_queue(p);
+}
+
+int32_t screen_area(const VertexRecord* a, const VertexRecord* b, const VertexRecord* c) {
+    int64_t x1 = (int64_t)b->screenX - a->screenX, y1 = (int64_t)b->screenY - a->screenY;
+    int64_t x2 = (int64_t)c->screenX - a->screenX, y2 = (int64_t)c->screenY - a->screenY;
+    int64_t d = x1 * y2 - x2 * y1;
+    // d * 2^9 / 2^32, rounded toward zero.
+    int64_t q = d < 0 ? -((-d) >> 23) : d >> 23;
+    return (int32_t)q;
+}

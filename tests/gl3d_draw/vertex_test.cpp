@@ -1,0 +1,229 @@
+// Vertex processing: decomposition, the vertex cache, rejection, culling, clipping, the
+// guard band, the fog and colour stages.
+#include <cstring>
+
+#include "tests/gl3d_draw/draw_fixture.h"
+
+namespace {
+
+struct V4 {
+    float x, y, z, w;
+};
+
+class VertexTest : public DrawTest {
+protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        glEnableClientState(ctx, GL_VERTEX_ARRAY);
+    }
+    void draw(GLenum mode, const std::vector<V4>& v, const std::vector<uint16_t>& idx) {
+        verts = v;
+        glVertexPointer(ctx, 4, GL_FLOAT, 0, verts.data());
+        glDrawElements(ctx, mode, (GLsizei)idx.size(), GL_UNSIGNED_SHORT, idx.data());
+        ASSERT_EQ(glGetError(ctx), 0u);
+    }
+    // The cache record holding index value e after a draw.
+    const VertexRecord* record(int e) {
+        TriangleWorkspace* ws = raster_workspace(p);
+        for (int s = 0; s < kCacheSlots; s++)
+            if (ws->vtx[s].element == e) return &ws->vtx[s];
+        return nullptr;
+    }
+    std::vector<V4> verts;
+};
+
+const std::vector<V4> kQuad = {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {-0.5f, 0.5f, 0, 1}, {0.5f, 0.5f, 0, 1}};
+
+TEST_F(VertexTest, SharedVerticesAreTransformedOnce) {
+    int before = counter(15);
+    draw(GL_TRIANGLES, kQuad, {0, 1, 2, 2, 1, 3});
+    EXPECT_EQ(counter(15) - before, 4);
+    EXPECT_EQ(g_spanCalls, 2);
+}
+
+TEST_F(VertexTest, PrimitiveDecompositionPerMode) {
+    struct Case {
+        GLenum mode;
+        int count;
+        int primitives;
+        const char* name;
+    } cases[] = {
+        {GL_POINTS, 5, 5, "points"},           {GL_LINES, 5, 2, "lines, odd index left over"},
+        {GL_LINE_LOOP, 4, 3, "loop not closed"}, {GL_LINE_STRIP, 4, 3, "strip"},
+        {GL_TRIANGLES, 7, 2, "triangles"},     {GL_TRIANGLE_STRIP, 6, 4, "triangle strip"},
+        {GL_TRIANGLE_FAN, 6, 4, "fan"},
+    };
+    std::vector<V4> v;
+    for (int i = 0; i < 8; i++) v.push_back({-0.8f + 0.2f * i, (i & 1) ? 0.5f : -0.5f, 0, 1});
+    std::vector<uint16_t> idx = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (const Case& c : cases) {
+        int before = counter(3);
+        draw(c.mode, v, std::vector<uint16_t>(idx.begin(), idx.begin() + c.count));
+        EXPECT_EQ(counter(3) - before, c.primitives) << c.name;
+    }
+}
+
+TEST_F(VertexTest, StripWindingKeepsEveryTriangleFrontFacing) {
+    // A strip of CCW quads: the odd triangles are issued as (i + 1, i, i + 2), so culling
+    // back faces keeps all of them.
+    std::vector<V4> v;
+    for (int i = 0; i < 6; i++) v.push_back({-0.8f + 0.3f * (i / 2), (i & 1) ? -0.5f : 0.5f, 0, 1});
+    glEnable(ctx, GL_CULL_FACE);
+    int culled = counter(6) + counter(10);
+    glFrontFace(ctx, GL_CW);  // the same strip seen as back-facing
+    draw(GL_TRIANGLE_STRIP, v, {0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(g_spanCalls, 0);
+    EXPECT_EQ(counter(6) + counter(10) - culled, 4);
+    glFrontFace(ctx, GL_CCW);
+    draw(GL_TRIANGLE_STRIP, v, {0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(g_spanCalls, 4);
+    EXPECT_EQ(counter(6) + counter(10) - culled, 4);
+}
+
+TEST_F(VertexTest, DroppedPrimitivesAreCountedByReason) {
+    struct Case {
+        const char* name;
+        std::vector<V4> v;
+        std::vector<uint16_t> idx;
+        int counterId;
+    } cases[] = {
+        {"repeated index", kQuad, {0, 1, 1}, 4},
+        {"behind the eye", {{0, 0, -2, 1}, {1, 0, -3, 1}, {0, 1, -2, 1}}, {0, 1, 2}, 5},
+        {"right of the view volume", {{1.5f, 0, 0, 1}, {2, 0, 0, 1}, {1.5f, 1, 0, 1}}, {0, 1, 2}, 5},
+        {"inside the view volume but zero area", {{0, 0.2f, 0, 1}, {0.5f, 0.2f, 0, 1}, {0.9f, 0.2f, 0, 1}}, {0, 1, 2}, 11},
+    };
+    for (const Case& c : cases) {
+        int before = counter(c.counterId), clipped = counter(7), calls = g_spanCalls;
+        draw(GL_TRIANGLES, c.v, c.idx);
+        EXPECT_EQ(counter(c.counterId) - before, 1) << c.name;
+        EXPECT_EQ(counter(7), clipped) << c.name << ": rejected without clipping";
+        EXPECT_EQ(g_spanCalls, calls) << c.name;
+    }
+}
+
+TEST_F(VertexTest, NearPlaneCrossingBecomesTwoFanTriangles) {
+    draw_use_source(p, SpanSource::Coverage);
+    int clipped = counter(7), extra = counter(22), drawn = counter(14);
+    // One vertex behind the near plane (z < -w): the clipped polygon has four vertices.
+    draw(GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, -3, 1}}, {0, 1, 2});
+    EXPECT_EQ(counter(7) - clipped, 1);
+    EXPECT_EQ(counter(22) - extra, 2);
+    EXPECT_EQ(counter(14) - drawn, 2);
+    // The cut runs where z = -w, halfway up: rows of the lower half are covered, rows
+    // near the apex are not, and no pixel is covered twice.
+    int maxCount = 0, covered = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            maxCount = std::max(maxCount, coverage(x, y));
+            covered += coverage(x, y);
+        }
+    EXPECT_EQ(maxCount, 1);
+    EXPECT_GT(coverage(104, 120), 0);
+    EXPECT_EQ(coverage(104, 50), 0);
+    // Trapezoid between y = -0.5 and the cut at y = -1/6 in NDC (z = -w one third of the
+    // way up), widths 1 and 2/3: area 0.2778 of the 4 square units, 0.0694 of the pixels.
+    EXPECT_NEAR(covered, 0.069444 * kW * kH, 0.01 * kW * kH);
+}
+
+TEST_F(VertexTest, GuardBandAvoidsClippingAndSpansStayInside) {
+    draw_use_source(p, SpanSource::Coverage);
+    int clipped = counter(7);
+    // Three viewport widths sideways: inside the guard band, so not clipped.
+    draw(GL_TRIANGLES, {{-3, -0.5f, 0, 1}, {3, -0.5f, 0, 1}, {0, 0.8f, 0, 1}}, {0, 1, 2});
+    EXPECT_EQ(counter(7), clipped);
+    // The bottom rows of the triangle span the whole width, clamped to 0..207.
+    for (int x = 0; x < kW; x++) EXPECT_EQ(coverage(x, 130), 1) << x;
+    // Beyond the guard band the primitive is clipped.
+    draw(GL_TRIANGLES, {{-6, -0.5f, 0, 1}, {6, -0.5f, 0, 1}, {0, 0.8f, 0, 1}}, {0, 1, 2});
+    EXPECT_EQ(counter(7) - clipped, 1);
+    for (int x = 0; x < kW; x++) EXPECT_EQ(coverage(x, 130), 2) << x;
+}
+
+TEST_F(VertexTest, FarPlaneClipKeepsTheNearPart) {
+    draw_use_source(p, SpanSource::Coverage);
+    int clipped = counter(7);
+    draw(GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, 3, 1}}, {0, 1, 2});
+    EXPECT_EQ(counter(7) - clipped, 1);
+    EXPECT_GT(coverage(104, 120), 0);
+    EXPECT_EQ(coverage(104, 50), 0);
+}
+
+TEST_F(VertexTest, FogAmountsPerMode) {
+    glEnable(ctx, GL_FOG);
+    struct Case {
+        GLint mode;
+        float start, end, density, depth;
+        int fog;
+    } cases[] = {
+        {GL_LINEAR, 40, 120, 1, 80, 127},   {GL_LINEAR, 40, 120, 1, 130, 255}, {GL_LINEAR, 40, 120, 1, 20, 0},
+        {GL_LINEAR, 40, 120, 1, 40, 0},     {GL_LINEAR, 40, 120, 1, 120, 255}, {GL_LINEAR, 5, 5, 1, 20, 255},
+        {GL_EXP, 0, 1, 0.01f, 100, 161},    {GL_EXP2, 0, 1, 0.01f, 100, 161},  {GL_EXP, 0, 1, 0.5f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        glFogi(ctx, GL_FOG_MODE, c.mode);
+        glFogf(ctx, GL_FOG_START, c.start);
+        glFogf(ctx, GL_FOG_END, c.end);
+        glFogf(ctx, GL_FOG_DENSITY, c.density);
+        // w keeps the point inside the view volume; the eye depth is the model-view z.
+        draw(GL_POINTS, {{0, 0, -c.depth, 1000}}, {0});
+        const VertexRecord* r = record(0);
+        ASSERT_NE(r, nullptr);
+        // 1 - e^-1 = 0.632 -> 161; the exponential stage is accurate to one step.
+        EXPECT_NEAR(r->fog, c.fog, c.mode == GL_LINEAR ? 0 : 1)
+            << "mode " << c.mode << " depth " << c.depth;
+    }
+}
+
+TEST_F(VertexTest, ColourArrayConversion) {
+    struct Case {
+        GLenum type;
+        int size;
+        std::vector<uint8_t> bytes;
+        uint32_t packed;
+    } cases[] = {
+        {GL_UNSIGNED_BYTE, 3, {255, 0, 0}, 0xFF0000FFu},
+        {GL_UNSIGNED_BYTE, 4, {1, 2, 3, 4}, 0x04030201u},
+        {GL_UNSIGNED_BYTE, 1, {9}, 0xFF090909u},
+        {GL_UNSIGNED_BYTE, 2, {9, 7}, 0x07090909u},
+    };
+    glEnableClientState(ctx, GL_COLOR_ARRAY);
+    for (const Case& c : cases) {
+        glColorPointer(ctx, c.size, c.type, 0, c.bytes.data());
+        draw(GL_POINTS, {{0, 0, 0, 1}}, {0});
+        ASSERT_NE(record(0), nullptr);
+        EXPECT_EQ(record(0)->colorFront, c.packed) << "size " << c.size;
+    }
+    // Floats go through Q8.24: 1.0 saturates to 255, 0.5 gives 128.
+    const float f[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+    glColorPointer(ctx, 4, GL_FLOAT, 0, f);
+    draw(GL_POINTS, {{0, 0, 0, 1}}, {0});
+    EXPECT_EQ(record(0)->colorFront, 0xFF0080FFu);
+    // Unsigned shorts: 65535 is just under 1.0.
+    const uint16_t s[3] = {65535, 0, 32768};
+    glColorPointer(ctx, 3, GL_UNSIGNED_SHORT, 0, s);
+    draw(GL_POINTS, {{0, 0, 0, 1}}, {0});
+    EXPECT_EQ(record(0)->colorFront, 0xFF8000FFu);
+}
+
+TEST_F(VertexTest, ManyPrimitivesFlushTheQueueAndCache) {
+    // 300 separate triangles with 900 distinct vertices overflow both the 64-slot cache and
+    // the 128-entry queue; every triangle must still be drawn once.
+    draw_use_source(p, SpanSource::Coverage);
+    std::vector<V4> v;
+    std::vector<uint16_t> idx;
+    for (int i = 0; i < 300; i++) {
+        float x = -0.95f + 0.1f * (i % 20), y = -0.9f + 0.12f * (i / 20);
+        v.push_back({x, y, 0, 1});
+        v.push_back({x + 0.08f, y, 0, 1});
+        v.push_back({x, y + 0.1f, 0, 1});
+        for (int k = 0; k < 3; k++) idx.push_back((uint16_t)(3 * i + k));
+    }
+    int drawn = counter(14), transformed = counter(15);
+    draw(GL_TRIANGLES, v, idx);
+    EXPECT_EQ(counter(14) - drawn, 300);
+    EXPECT_EQ(counter(15) - transformed, 900);
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) ASSERT_LE(coverage(x, y), 1);
+}
+
+}  // namespace
