@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gl3d/pixel_formats.h"
+#include "gl3d/raster.h"
 #include "vg/fill.h"
 
 // ---- statistics ------------------------------------------------------------------------------
@@ -737,7 +738,6 @@ void glGetFloatv(RenderContext* ctx, GLenum pname, GLfloat* values) {
 // ---- draw -------------------------------------------------------------------------------------
 
 void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type, const void* indices) {
-    (void)indices;
     rcCount(0, 1);
     int32_t err = 0;
     if (mode > GL_TRIANGLE_FAN) err = kErrInvalidEnum;
@@ -773,6 +773,7 @@ void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type,
     if (p->flags & kFlagNothingDrawable) return;
     if (cls == 3 && p->enable[kSlotCullFace] && ((p->flags & kFlagCullMask) >> kFlagCullShift) == 3) return;
     mat_prepare_draw(p);
-    // Raster preparation (texture completeness, span function, workspace, lights) and the
-    // element walk follow here once the vertex pipeline and the rasteriser exist.
+    raster_prepare(p);
+    int sizeCode = type == GL_UNSIGNED_BYTE ? 0 : type == GL_UNSIGNED_SHORT ? 1 : 2;
+    draw_elements(p, mode, sizeCode, count, indices);
 }
