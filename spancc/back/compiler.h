@@ -1,0 +1,98 @@
+// The span compiler's back half: machine-independent passes over intermediate code, register
+// allocation with frame layout, the target description of 32-bit x86 and the driver that turns
+// a template program into native code.
+#pragma once
+#include <cstdint>
+
+#include "spancc/analysis.h"
+#include "spancc/arena.h"
+#include "spancc/ir.h"
+
+// Pass flags of span_compile_ir.
+enum : uint32_t {
+  SPAN_PASS_COLOUR = 1,        // graph-colouring allocation; otherwise every register in a frame slot
+  SPAN_PASS_CONST = 2,
+  SPAN_PASS_COPY = 4,
+  SPAN_PASS_UNREACHABLE = 8,
+  SPAN_PASS_DEAD = 16,
+  SPAN_PASS_BRANCH = 32,
+  SPAN_PASS_PEEPHOLE = 64,
+  SPAN_PASS_WEBS = 128,        // web renaming and shift simplification
+  SPAN_PASS_UNUSED = 256,
+  SPAN_PASS_FILL = 512,
+  SPAN_PASS_ALL = 1023,
+};
+
+// The ten-entry description of a processor.
+struct SpanTarget {
+  bool (*immediateOk)(VxirRecord r);                                                  // 0
+  uint32_t headerBase;                                                                // 1
+  const uint8_t* registerEncoding;                                                    // 2
+  uint32_t registerCount;                                                             // 3
+  VxirRecord* (*lowerBefore)(ScratchArena* a, const VxirRecord* program);             // 4
+  // Writes the routine at the arena's low end; returns its length, 0 when it cannot be built.
+  uint32_t (*emit)(ScratchArena* a, uint8_t** code, const VxirRecord* program,
+                   const RegisterOccupancy* occupancy);                               // 5
+  VxirRecord* (*lowerAfter)(ScratchArena* a, const VxirRecord* program,
+                            const RegisterOccupancy* occupancy);                      // 6
+  void (*call)(void (*function)(void*), void* argument);                              // 7
+  void (*flushCode)(void* address, uint32_t length);                                  // 8
+  int (*probe)();                                                                     // 9
+};
+
+extern const SpanTarget span_target_x86;
+
+// Called with the program at named points of a compilation (tools and tests).
+struct SpanCompileTrace {
+  void (*stage)(void* user, const char* name, const VxirRecord* program);
+  void* user;
+};
+
+// Compiles the program at the arena's start. Returns the code length in bytes and the code's
+// address in the arena; without a target the result is the optimised program and 8 x its
+// record count. usedVars, when given, receives one bit per memory variable that the code
+// reads or writes ((varCount + 7) / 8 bytes). Returns 0 when no safe routine can be built
+// (more than eight constants, more spill slots than the frame holds, the arena exhausted).
+uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* program,
+                         const SpanTarget* target, uint32_t passFlags, uint8_t* usedVars,
+                         uint64_t homeMask, uint32_t varCount, void** codeOut,
+                         const SpanCompileTrace* trace = nullptr);
+
+// ---- passes (each takes the program at its place and rewrites it in place) -----------------
+// Each returns whether it changed anything; arena marks are restored on exit.
+bool pass_unreachable(ScratchArena* a, VxirRecord* p);
+bool pass_const_prop(ScratchArena* a, VxirRecord* p);
+bool pass_dead_code(ScratchArena* a, VxirRecord* p);
+bool pass_copy_prop(ScratchArena* a, VxirRecord* p);
+bool pass_branch_invert(ScratchArena* a, VxirRecord* p);
+bool pass_jump_opt(ScratchArena* a, VxirRecord* p);
+bool pass_peephole(ScratchArena* a, VxirRecord* p);
+// Renumbers registers >= fixed into webs; returns the new register count.
+int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed);
+bool pass_shift_simplify(ScratchArena* a, VxirRecord* p);
+// Replaces store loops by fill records; needs room for one more record per loop after the
+// program. Returns the number of loops replaced.
+int pass_fill_recognise(ScratchArena* a, VxirRecord* p);
+// Writes a program without fill records at the arena's low end (the input must not lie there).
+VxirRecord* pass_fill_lower(ScratchArena* a, const VxirRecord* p);
+void pass_used_vars(const VxirRecord* p, uint8_t* used, uint32_t varCount);
+
+// The peephole rules as pattern and replacement words.
+extern const uint32_t span_peephole_rules[24][2];
+
+// ---- register allocation and frame layout ------------------------------------------------
+// Both return the new program at the arena's low end (the input must not lie there), or null
+// when allocation does not settle.
+VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K);
+VxirRecord* regalloc_simple(ScratchArena* a, const SpanTarget* t, uint32_t areaSize,
+                            const VxirRecord* program);
+VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const VxirRecord* program);
+bool frame_forward_loads(ScratchArena* a, VxirRecord* p, uint32_t areaSize);
+bool frame_forward_entry(ScratchArena* a, VxirRecord* p, uint32_t areaSize, uint64_t homeMask);
+bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount);
+// Returns the number of spill slots.
+uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize);
+void frame_add_header(VxirRecord* p, uint32_t headerSize);
+
+// Copies a program to the arena's high end and returns the copy.
+VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p);

@@ -1,0 +1,715 @@
+// Register allocation by iterated graph colouring (Chaitin with Briggs's optimistic
+// colouring, aggressive coalescing, loop-weighted costs, frame-word hints and spill code),
+// the frame-slot allocator, immediate legalisation and the frame passes that tidy the frame
+// traffic after allocation.
+#include <cstring>
+
+#include "spancc/back/compiler.h"
+
+namespace {
+
+struct Marks {
+  ScratchArena* a;
+  ArenaMarks m;
+  explicit Marks(ScratchArena* arena) : a(arena), m(arena_save(arena)) {}
+  ~Marks() { arena_restore(a, m); }
+};
+
+const uint32_t kNeverSpill = 0x7FFFFFFF;
+const int kMaxColourIterations = 24;
+
+int records_of(const VxirRecord* p) { return vxir_scan(p).records; }
+
+bool is_frame_access(VxirRecord r, unsigned op) {
+  return vxir_op(r) == op && vxir_is_imm(r) && vxir_b(r) == 0;
+}
+
+// Lower-triangular interference matrix.
+struct Graph {
+  uint32_t* bits;
+  int n;
+  static uint32_t index(int i, int j) {
+    if (i < j) {
+      int t = i;
+      i = j;
+      j = t;
+    }
+    return (uint32_t)i * (uint32_t)(i - 1) / 2 + (uint32_t)j;
+  }
+  bool test(int i, int j) const {
+    if (i == j) return false;
+    uint32_t k = index(i, j);
+    return (bits[k >> 5] >> (k & 31)) & 1;
+  }
+  void set(int i, int j) {
+    if (i == j) return;
+    uint32_t k = index(i, j);
+    bits[k >> 5] |= 1u << (k & 31);
+  }
+};
+
+Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
+  Graph g;
+  g.n = n;
+  uint32_t pairs = (uint32_t)n * (uint32_t)(n - 1) / 2 + 1;
+  uint32_t words = (pairs + 31) / 32;
+  g.bits = (uint32_t*)arena_alloc_low(a, 4 * words);
+  memset(g.bits, 0, 4 * words);
+  for (int i = 0; i < K && i < n; i++)
+    for (int j = 0; j < i; j++) g.set(i, j);
+  for (int i = K; i < n; i++) g.set(i, 0);
+  Marks keep(a);
+  CfgBlock* b;
+  int nb = cfg_build(a, p, &b);
+  liveness(a, p, b, nb);
+  BitSet live = bitset_alloc(arena_low_side(a), n);
+  for (int j = 0; j < nb; j++) {
+    bitset_copy(live, b[j].liveOut);
+    for (int i = b[j].last; i >= b[j].first; i--) {
+      int d = vxir_dest(p[i]);
+      if (d >= 0) {
+        if (vxir_op(p[i]) == VXIR_MOV && !vxir_is_imm(p[i])) bitset_clear(live, vxir_b(p[i]));
+        for (int r = bitset_first_set(live); r >= 0; r = bitset_next_set(live, r)) g.set(d, r);
+        bitset_clear(live, d);
+      }
+      int s[3];
+      int ns = vxir_sources(p[i], s);
+      for (int q = 0; q < ns; q++) bitset_set(live, s[q]);
+    }
+  }
+  return g;
+}
+
+// Merges non-interfering register moves between virtual registers. Returns whether any did.
+bool coalesce(VxirRecord* p, Graph& g, int K) {
+  bool any = false;
+  int nrec = records_of(p);
+  for (int i = 0; i < nrec; i++) {
+    if (vxir_op(p[i]) != VXIR_MOV || vxir_is_imm(p[i])) continue;
+    int d = (int)vxir_a(p[i]), s = (int)vxir_b(p[i]);
+    if (d == s || d < K || s < K || d >= g.n || s >= g.n || g.test(d, s)) continue;
+    for (int k = 0; k < nrec; k++) {
+      int src[3];
+      int ns = vxir_sources(p[k], src);
+      for (int q = 0; q < ns; q++)
+        if (src[q] == s) vxir_set_source(&p[k], q, (unsigned)d);
+      if (vxir_dest(p[k]) == s) vxir_set_dest(&p[k], (unsigned)d);
+    }
+    for (int x = 0; x < g.n; x++)
+      if (g.test(s, x)) g.set(d, x);
+    any = true;
+  }
+  return any;
+}
+
+struct Node {
+  uint32_t cost;
+  uint8_t colour;   // 63: none
+  uint8_t spilled;
+};
+
+// Loop-weighted spill costs.
+void spill_costs(ScratchArena* a, const VxirRecord* p, int n, int K, uint32_t areaSize, Node* nodes) {
+  Marks keep(a);
+  CfgBlock* b;
+  int nb = cfg_build(a, p, &b);
+  liveness(a, p, b, nb);
+  dominators(a, b, nb);
+  natural_loops(a, b, nb);
+  ArenaSide low = arena_low_side(a);
+  BitSet live = bitset_alloc(low, n), counted = bitset_alloc(low, n), pending = bitset_alloc(low, n);
+  uint32_t* useW = (uint32_t*)arena_alloc_low(a, 4u * n);
+  uint32_t* defW = (uint32_t*)arena_alloc_low(a, 4u * n);
+  uint8_t* shortLived = (uint8_t*)arena_alloc_low(a, n);
+  memset(useW, 0, 4u * n);
+  memset(defW, 0, 4u * n);
+  memset(shortLived, 0, n);
+  auto add = [](uint32_t& x, uint32_t v) { x = x + v < x ? 0xFFFFFFFFu : x + v; };
+  for (int j = 0; j < nb; j++) {
+    uint32_t w = 1;
+    for (int k = 0; k < b[j].loopDepth && k < 8; k++) w *= 8;
+    bitset_copy(live, b[j].liveOut);
+    bitset_copy(counted, live);
+    bitset_clear_all(pending);
+    for (int i = b[j].last; i >= b[j].first; i--) {
+      VxirRecord r = p[i];
+      int d = vxir_dest(r);
+      if (d >= 0) {
+        bool ld = is_frame_access(r, VXIR_LD);
+        if (!(ld && vxir_imm(r) < areaSize)) add(defW[d], w);
+        if (ld && vxir_imm(r) >= areaSize) add(defW[d], 10 * w);
+        if (bitset_test(pending, d)) {
+          bitset_clear(pending, d);
+          if (!bitset_test(counted, d)) shortLived[d] = 1;
+        }
+        bitset_clear(live, d);
+      }
+      int s[3];
+      int ns = vxir_sources(r, s);
+      bool ends = false;
+      for (int q = 0; q < ns; q++) ends |= !bitset_test(live, s[q]);
+      if (ends) {
+        for (int x = bitset_first_set(pending); x >= 0; x = bitset_next_set(pending, x)) add(useW[x], w);
+        bitset_union(counted, pending);
+        bitset_clear_all(pending);
+      }
+      for (int q = 0; q < ns; q++) {
+        bitset_set(live, s[q]);
+        bitset_set(pending, s[q]);
+      }
+      if (is_frame_access(r, VXIR_SD)) add(useW[vxir_a(r)], 10 * w);
+    }
+    for (int x = bitset_first_set(pending); x >= 0; x = bitset_next_set(pending, x)) add(useW[x], w);
+  }
+  for (int i = 0; i < n; i++) {
+    uint64_t c = 2ull * ((uint64_t)useW[i] + defW[i]);
+    nodes[i].cost = i < K || shortLived[i] ? kNeverSpill : (uint32_t)(c >= kNeverSpill ? kNeverSpill - 1 : c);
+    nodes[i].colour = 63;
+    nodes[i].spilled = 0;
+  }
+  nodes[0].cost = kNeverSpill;
+}
+
+// Simplify and select; returns whether every node found a colour. colourReg receives the
+// physical register of each colour.
+bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, Node* nodes,
+                  int* colourReg) {
+  Marks keep(a);
+  const int n = g.n;
+  // Neighbours are enumerated from the matrix row by row.
+  // Frame-word hints: the frame word each node was last loaded from.
+  int32_t* hint = (int32_t*)arena_alloc_low(a, 4u * n);
+  for (int i = 0; i < n; i++) hint[i] = -1;
+  int nrec = records_of(p);
+  for (int i = 0; i < nrec; i++)
+    if (is_frame_access(p[i], VXIR_LD)) hint[vxir_a(p[i])] = (int32_t)vxir_imm(p[i]);
+
+  int32_t* degree = (int32_t*)arena_alloc_low(a, 4u * n);
+  uint8_t* where = (uint8_t*)arena_alloc_low(a, n);   // 0 none, 1 low, 2 high, 3 removed
+  uint16_t* stack = (uint16_t*)arena_alloc_low16(a, 2u * n + 2);
+  int top = 0;
+  for (int i = 0; i < n; i++) {
+    degree[i] = 0;
+    for (int j = 0; j < n; j++) degree[i] += g.test(i, j);
+    where[i] = nodes[i].cost == kNeverSpill ? 0 : degree[i] < K ? 1 : 2;
+  }
+  for (;;) {
+    for (;;) {
+      int e = -1;
+      for (int i = 0; i < n; i++)
+        if (where[i] == 1) {
+          e = i;
+          break;
+        }
+      if (e < 0) break;
+      where[e] = 3;
+      stack[top++] = (uint16_t)e;
+      for (int x = 0; x < n; x++) {
+        if (!g.test(e, x) || where[x] == 3) continue;
+        if (degree[x] == K && nodes[x].cost != kNeverSpill && where[x] == 2) where[x] = 1;
+        degree[x]--;
+      }
+    }
+    int best = -1;
+    for (int x = 0; x < n; x++) {
+      if (where[x] != 2) continue;
+      if (best < 0) {
+        best = x;
+        continue;
+      }
+      if (degree[x] > 0 && x >= K &&
+          (uint64_t)nodes[x].cost * (uint64_t)degree[best] <= (uint64_t)degree[x] * nodes[best].cost)
+        best = x;
+    }
+    if (best < 0) break;
+    where[best] = 1;
+  }
+  for (int i = 0; i < n; i++)
+    if (nodes[i].cost == kNeverSpill) stack[top++] = (uint16_t)i;
+
+  uint8_t* popped = (uint8_t*)arena_alloc_low(a, n);
+  memset(popped, 0, n);
+  for (int c = 0; c < K; c++) colourReg[c] = -1;
+  bool ok = true;
+  while (top > 0) {
+    int c = stack[--top];
+    uint32_t forbidden = 0;
+    for (int x = 0; x < n; x++)
+      if (popped[x] && nodes[x].colour != 63 && g.test(c, x)) forbidden |= 1u << nodes[x].colour;
+    popped[c] = 1;
+    int pick = -1;
+    if (hint[c] >= 0) {
+      int bestCount = 0;
+      for (int col = 0; col < K; col++) {
+        if (forbidden >> col & 1) continue;
+        int count = 0;
+        for (int x = 0; x < n; x++)
+          if (x != c && popped[x] && hint[x] == hint[c] && nodes[x].colour == col) count++;
+        if (pick < 0 || count > bestCount) {
+          pick = col;
+          bestCount = count;
+        }
+      }
+    } else {
+      for (int col = 0; col < K; col++)
+        if (!(forbidden >> col & 1)) {
+          pick = col;
+          break;
+        }
+    }
+    if (pick < 0) {
+      nodes[c].spilled = 1;
+      ok = false;
+      continue;
+    }
+    nodes[c].colour = (uint8_t)pick;
+    if (c < K) colourReg[pick] = c;
+  }
+  return ok;
+}
+
+struct SpillRequest {
+  uint16_t pos;
+  uint8_t store;   // 0 reload before, 1 store after
+  uint16_t reg;
+};
+
+// Inserts spill code for the spilled nodes; writes the new program at the arena's low end.
+VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node* nodes,
+                              uint32_t* slotOf, uint32_t* slotCounter) {
+  for (int i = 0; i < n; i++)
+    if (nodes[i].spilled && slotOf[i] == 0xFFFFFFFFu) {
+      slotOf[i] = *slotCounter;
+      *slotCounter += 4;
+    }
+  int nrec = records_of(in);
+  // Analyses and requests at the high end, the new program at the low end.
+  ArenaMarks outer = arena_save(a);
+  CfgBlock* b;
+  ArenaMarks m = arena_save(a);
+  int nb = cfg_build(a, in, &b);
+  liveness(a, in, b, nb);
+  BitSet live = bitset_alloc(arena_low_side(a), n);
+  BitSet spilledLive = bitset_alloc(arena_low_side(a), n);
+  int32_t* nearest = (int32_t*)arena_alloc_low(a, 4u * n);
+  SpillRequest* req = (SpillRequest*)arena_alloc_low(a, sizeof(SpillRequest) * (4u * nrec + 8));
+  // Requests of all blocks, in block order, each block's sorted by position.
+  int nreq = 0;
+  int32_t* blockReqStart = (int32_t*)arena_alloc_low(a, 4u * (nb + 1));
+  for (int j = 0; j < nb; j++) {
+    blockReqStart[j] = nreq;
+    int first = nreq;
+    bitset_copy(live, b[j].liveOut);
+    bitset_clear_all(spilledLive);
+    for (int i = b[j].last; i >= b[j].first; i--) {
+      int d = vxir_dest(in[i]);
+      if (d >= 0) {
+        if (nodes[d].spilled) {
+          req[nreq++] = {(uint16_t)i, 1, (uint16_t)d};
+          bitset_clear(spilledLive, d);
+        }
+        bitset_clear(live, d);
+      }
+      int s[3];
+      int ns = vxir_sources(in[i], s);
+      bool ends = false;
+      for (int q = 0; q < ns; q++) ends |= !bitset_test(live, s[q]);
+      if (ends) {
+        for (int x = bitset_first_set(spilledLive); x >= 0; x = bitset_next_set(spilledLive, x))
+          req[nreq++] = {(uint16_t)nearest[x], 0, (uint16_t)x};
+        bitset_clear_all(spilledLive);
+      }
+      for (int q = 0; q < ns; q++) {
+        bitset_set(live, s[q]);
+        if (nodes[s[q]].spilled) {
+          bitset_set(spilledLive, s[q]);
+          nearest[s[q]] = i;
+        }
+      }
+    }
+    for (int x = bitset_first_set(spilledLive); x >= 0; x = bitset_next_set(spilledLive, x))
+      req[nreq++] = {(uint16_t)nearest[x], 0, (uint16_t)x};
+    // Stable insertion sort by position, then drop exact duplicates.
+    for (int k = first + 1; k < nreq; k++) {
+      SpillRequest t = req[k];
+      int at = k;
+      while (at > first && req[at - 1].pos > t.pos) {
+        req[at] = req[at - 1];
+        at--;
+      }
+      req[at] = t;
+    }
+    int w = first;
+    for (int k = first; k < nreq; k++) {
+      bool dup = false;
+      for (int q = first; q < w && !dup; q++)
+        dup = req[q].pos == req[k].pos && req[q].store == req[k].store && req[q].reg == req[k].reg;
+      if (!dup) req[w++] = req[k];
+    }
+    nreq = w;
+  }
+  blockReqStart[nb] = nreq;
+  // Move the requests and block bounds to the high end, free the rest, then write.
+  SpillRequest* hreq = (SpillRequest*)arena_alloc_high(a, sizeof(SpillRequest) * (nreq + 1));
+  memcpy(hreq, req, sizeof(SpillRequest) * nreq);
+  int32_t* hstart = (int32_t*)arena_alloc_high(a, 4u * (nb + 1));
+  memcpy(hstart, blockReqStart, 4u * (nb + 1));
+  uint16_t* bfirst = (uint16_t*)arena_alloc_high(a, 4u * (nb + 1));
+  for (int j = 0; j < nb; j++) {
+    bfirst[2 * j] = b[j].first;
+    bfirst[2 * j + 1] = b[j].last;
+  }
+  a->low = m.low;
+  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
+  int nout = 0;
+  auto put = [&](VxirRecord r) {
+    arena_alloc_low(a, 8);
+    out[nout++] = r;
+  };
+  for (int j = 0; j < nb; j++) {
+    int k = hstart[j], kend = hstart[j + 1];
+    for (int i = bfirst[2 * j]; i <= bfirst[2 * j + 1]; i++) {
+      for (int q = k; q < kend; q++)
+        if (hreq[q].pos == i && !hreq[q].store)
+          put(vxir_make_imm(VXIR_LD, hreq[q].reg, 0, slotOf[hreq[q].reg]));
+      put(in[i]);
+      for (int q = k; q < kend; q++)
+        if (hreq[q].pos == i && hreq[q].store)
+          put(vxir_make_imm(VXIR_SD, hreq[q].reg, 0, slotOf[hreq[q].reg]));
+    }
+  }
+  a->high = outer.high;
+  return out;
+}
+
+}  // namespace
+
+VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K) {
+  // The working program sits at the low end; every iteration rebuilds it there.
+  uint32_t base = a->low;
+  int nrec = records_of(program);
+  VxirRecord* p = (VxirRecord*)arena_alloc_low(a, 8u * nrec);
+  memmove(p, program, 8u * nrec);
+  uint32_t slotCounter = areaSize;
+  for (int iter = 0; iter < kMaxColourIterations; iter++) {
+    // 1. Coalescing loop.
+    for (;;) {
+      int before = records_of(p);
+      int n = pass_web_rename(a, p, K);
+      ArenaMarks m = arena_save(a);
+      Graph g = build_graph(a, p, n, K);
+      bool merged = coalesce(p, g, K);
+      arena_restore(a, m);
+      if (!merged) break;
+      if (vxir_compact(p) >= before) break;
+    }
+    // 2. The graph again, costs and hints.
+    int n = pass_web_rename(a, p, K);
+    ArenaMarks m = arena_save(a);
+    Graph g = build_graph(a, p, n, K);
+    Node* nodes = (Node*)arena_alloc_low(a, sizeof(Node) * n);
+    spill_costs(a, p, n, K, areaSize, nodes);
+    int colourReg[32];
+    bool ok = colour_graph(a, p, g, K, nodes, colourReg);
+    if (ok) {
+      for (int c = 0; c < K; c++)
+        if (colourReg[c] < 0) return nullptr;
+      int count = records_of(p);
+      for (int i = 0; i < count; i++) {
+        int s[3];
+        int ns = vxir_sources(p[i], s);
+        for (int q = 0; q < ns; q++)
+          if (s[q] >= K) vxir_set_source(&p[i], q, (unsigned)colourReg[nodes[s[q]].colour]);
+        int d = vxir_dest(p[i]);
+        if (d >= K) vxir_set_dest(&p[i], (unsigned)colourReg[nodes[d].colour]);
+      }
+      arena_restore(a, m);
+      a->low = base + 8u * count;
+      if (base != (uint32_t)((uint8_t*)p - a->base)) return nullptr;
+      return p;
+    }
+    for (int i = 0; i < K; i++)
+      if (nodes[i].spilled) return nullptr;   // a fixed register cannot be spilled
+    // 4. Spill code: the program moves to the high end and comes back rebuilt.
+    uint32_t* slotOf = (uint32_t*)arena_alloc_low(a, 4u * n);
+    for (int i = 0; i < n; i++) slotOf[i] = 0xFFFFFFFFu;
+    ArenaMarks beforeHigh = arena_save(a);
+    VxirRecord* high = program_to_high(a, p);
+    Node* hn = (Node*)arena_alloc_high(a, sizeof(Node) * n);
+    memcpy(hn, nodes, sizeof(Node) * n);
+    uint32_t* hs = (uint32_t*)arena_alloc_high(a, 4u * n);
+    memcpy(hs, slotOf, 4u * n);
+    a->low = base;
+    VxirRecord* out = insert_spill_code(a, high, n, hn, hs, &slotCounter);
+    a->high = beforeHigh.high;
+    p = out;
+    if ((uint8_t*)p != a->base + base) return nullptr;
+  }
+  return nullptr;
+}
+
+// ---- frame-slot allocator ----------------------------------------------------------------
+
+VxirRecord* regalloc_simple(ScratchArena* a, const SpanTarget* t, uint32_t areaSize,
+                            const VxirRecord* in) {
+  const int K = (int)t->registerCount;
+  int nrec = records_of(in);
+  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
+  int n = 0;
+  auto put = [&](VxirRecord r) {
+    arena_alloc_low(a, 8);
+    out[n++] = r;
+  };
+  for (int i = 0; i < nrec; i++) {
+    VxirRecord r = in[i];
+    uint32_t busy = 1;
+    int s[3];
+    int ns = vxir_sources(r, s);
+    int d = vxir_dest(r);
+    for (int q = 0; q < ns; q++)
+      if (s[q] < K) busy |= 1u << s[q];
+    if (d >= 0 && d < K) busy |= 1u << d;
+    int phys[3];
+    for (int q = 0; q < ns; q++) {
+      phys[q] = s[q];
+      if (s[q] < K) continue;
+      int same = -1;
+      for (int e = 0; e < q; e++)
+        if (s[e] == s[q]) same = phys[e];
+      if (same >= 0) {
+        phys[q] = same;
+        continue;
+      }
+      int reg = 1;
+      while (reg < K && (busy >> reg & 1)) reg++;
+      if (reg >= K) return nullptr;
+      busy |= 1u << reg;
+      phys[q] = reg;
+      put(vxir_make_imm(VXIR_LD, (unsigned)reg, 0, areaSize + 4u * (unsigned)s[q]));
+    }
+    for (int q = 0; q < ns; q++) vxir_set_source(&r, q, (unsigned)phys[q]);
+    int dreg = d;
+    if (d >= K) {
+      dreg = -1;
+      for (int q = 0; q < ns; q++)
+        if (s[q] == d) dreg = phys[q];
+      if (dreg < 0) {
+        int reg = 1;
+        while (reg < K && (busy >> reg & 1)) reg++;
+        if (reg >= K) return nullptr;
+        dreg = reg;
+      }
+      vxir_set_dest(&r, (unsigned)dreg);
+    }
+    put(r);
+    if (d >= K) put(vxir_make_imm(VXIR_SD, (unsigned)dreg, 0, areaSize + 4u * (unsigned)d));
+  }
+  return out;
+}
+
+VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const VxirRecord* in) {
+  VxirScan scan = vxir_scan(in);
+  unsigned tmp = (unsigned)scan.registers;
+  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
+  int n = 0;
+  auto put = [&](VxirRecord r) {
+    arena_alloc_low(a, 8);
+    out[n++] = r;
+  };
+  for (int i = 0; i < scan.records; i++) {
+    VxirRecord r = in[i];
+    unsigned op = vxir_op(r);
+    bool regOperands = vxir_operand_count(op) >= 2 && op != VXIR_LABEL;
+    if (vxir_is_imm(r) && op != VXIR_MOV && regOperands && !t->immediateOk(r)) {
+      put(vxir_make_imm(VXIR_MOV, tmp, 0, vxir_imm(r)));
+      if (op == VXIR_MOVN) put(vxir_make(op, vxir_a(r), tmp, 0));
+      else put(vxir_make(op, vxir_a(r), vxir_b(r), tmp));
+      continue;
+    }
+    put(r);
+  }
+  return out;
+}
+
+// ---- frame passes ------------------------------------------------------------------------
+
+bool frame_forward_loads(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
+  bool changed = false;
+  {
+    Marks keep(a);
+    CfgBlock* b;
+    int nb = cfg_build(a, p, &b);
+    DefChains ch;
+    reaching_defs(a, p, b, nb, RD_USE_DEF | RD_DEF_USE, &ch);
+    int nrec = records_of(p);
+    auto stores_to = [&](uint32_t off) {
+      int count = 0;
+      for (int k = 0; k < nrec; k++)
+        if (is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == off) count++;
+      return count;
+    };
+    for (int i = 0; i < nrec; i++) {
+      VxirRecord st = p[i];
+      if (!is_frame_access(st, VXIR_SD) || vxir_a(st) == 0) continue;
+      uint32_t g = vxir_imm(st);
+      if (stores_to(g) != 1) continue;
+      const uint16_t* list = rd_use_list(&ch, p, i, 0);   // the stored register comes first
+      if (!list || list[0] != 1) continue;
+      int d = list[1];
+      VxirRecord ld = p[d];
+      if (!is_frame_access(ld, VXIR_LD) || vxir_imm(ld) >= areaSize) continue;
+      uint32_t h = vxir_imm(ld);
+      uint32_t du = ch.duIndex[d];
+      if (du == RD_NONE || ch.du[du] != 1 || ch.du[du + 1] != i) continue;
+      if (stores_to(h) != 0) continue;   // h must keep its value for the redirected loads
+      p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
+      p[d] = vxir_make(VXIR_NOP, 0, 0, 0);
+      for (int k = 0; k < nrec; k++)
+        if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == g) p[k].w1 = h;
+      changed = true;
+    }
+  }
+  if (changed) vxir_compact(p);
+  return changed;
+}
+
+bool frame_forward_entry(ScratchArena*, VxirRecord* p, uint32_t areaSize, uint64_t homeMask) {
+  bool changed = false;
+  int nrec = records_of(p);
+  int end = 0;
+  while (end < nrec) {
+    unsigned op = vxir_op(p[end]);
+    if (op == VXIR_LABEL || vxir_is_cond_branch(op) || op == VXIR_EOP) break;
+    end++;
+  }
+  for (int i = 0; i < end; i++) {
+    VxirRecord st = p[i];
+    if (!is_frame_access(st, VXIR_SD)) continue;
+    uint32_t g = vxir_imm(st);
+    if (g < areaSize) continue;
+    unsigned r = vxir_a(st);
+    int def = -1;
+    for (int k = i - 1; k >= 0 && def < 0; k--)
+      if (vxir_dest(p[k]) == (int)r) def = k;
+    if (def < 0 || !is_frame_access(p[def], VXIR_LD)) continue;
+    uint32_t h = vxir_imm(p[def]);
+    if (h >= areaSize || h % 4 || !(homeMask >> (h / 4) & 1)) continue;
+    int loads = 0, stores = 0;
+    for (int k = 0; k < nrec; k++) {
+      if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == h) loads++;
+      if (is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == h) stores++;
+    }
+    if (loads != 1 || stores != 0) continue;
+    for (int k = 0; k < nrec; k++)
+      if ((is_frame_access(p[k], VXIR_LD) || is_frame_access(p[k], VXIR_SD)) && vxir_imm(p[k]) == g)
+        p[k].w1 = h;
+    changed = true;
+  }
+  return changed;
+}
+
+bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount) {
+  bool changed = false;
+  {
+    Marks keep(a);
+    int nrec = records_of(p);
+    uint32_t maxOff = 0;
+    for (int i = 0; i < nrec; i++)
+      if ((is_frame_access(p[i], VXIR_LD) || is_frame_access(p[i], VXIR_SD)) && vxir_imm(p[i]) > maxOff)
+        maxOff = vxir_imm(p[i]);
+    uint32_t words = maxOff / 4 + 2;
+    CfgBlock* b;
+    int nb = cfg_build(a, p, &b);
+    BitSet needed = bitset_alloc(arena_low_side(a), words);
+    for (int j = 0; j < nb; j++) {
+      int64_t held[32];
+      for (int r = 0; r < 32; r++) held[r] = -1;
+      for (int i = b[j].first; i <= b[j].last; i++) {
+        VxirRecord r = p[i];
+        if (is_frame_access(r, VXIR_LD) && vxir_a(r) < 32) {
+          if (held[vxir_a(r)] == (int64_t)vxir_imm(r)) {
+            p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
+            changed = true;
+          } else {
+            held[vxir_a(r)] = vxir_imm(r);
+          }
+          continue;
+        }
+        if (is_frame_access(r, VXIR_SD))
+          for (int x = 0; x < 32; x++)
+            if (held[x] == (int64_t)vxir_imm(r)) held[x] = -1;
+        int d = vxir_dest(r);
+        if (d >= 0 && d < 32) held[d] = -1;
+      }
+      bitset_set_all(needed);
+      for (int i = b[j].last; i >= b[j].first; i--) {
+        VxirRecord r = p[i];
+        if (is_frame_access(r, VXIR_SD)) {
+          uint32_t w = vxir_imm(r) / 4;
+          if (!bitset_test(needed, w)) {
+            p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
+            changed = true;
+          }
+          bitset_clear(needed, w);
+        } else if (is_frame_access(r, VXIR_LD)) {
+          bitset_set(needed, vxir_imm(r) / 4);
+        } else if (vxir_op(r) != VXIR_NOP && (vxir_flags[vxir_op(r)] & VXIR_F_MEMORY) && vxir_b(r) == 0) {
+          // Any other access through the frame base keeps everything.
+          bitset_set_all(needed);
+        }
+      }
+    }
+  }
+  if (changed) vxir_compact(p);
+  // A store right back to the word just loaded.
+  bool again = false;
+  {
+    Marks keep(a);
+    RegisterOccupancy occ;
+    register_occupancy(a, p, registerCount, &occ);
+    int nrec = records_of(p);
+    for (int i = 1; i < nrec; i++) {
+      VxirRecord st = p[i], ld = p[i - 1];
+      if (!is_frame_access(st, VXIR_SD) || !is_frame_access(ld, VXIR_LD)) continue;
+      if (vxir_a(st) != vxir_a(ld) || vxir_imm(st) != vxir_imm(ld)) continue;
+      p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
+      if (vxir_a(ld) < 32 && !(occ.liveAfter[i] >> vxir_a(ld) & 1)) p[i - 1] = vxir_make(VXIR_NOP, 0, 0, 0);
+      again = true;
+    }
+  }
+  if (again) vxir_compact(p);
+  return changed || again;
+}
+
+uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
+  Marks keep(a);
+  int nrec = records_of(p);
+  uint32_t* offs = (uint32_t*)arena_alloc_low(a, 4u * nrec + 4);
+  int n = 0;
+  for (int i = 0; i < nrec; i++) {
+    if (!is_frame_access(p[i], VXIR_LD) && !is_frame_access(p[i], VXIR_SD)) continue;
+    uint32_t o = vxir_imm(p[i]);
+    if (o < areaSize) continue;
+    int k = 0;
+    while (k < n && offs[k] < o) k++;
+    if (k < n && offs[k] == o) continue;
+    memmove(offs + k + 1, offs + k, 4u * (n - k));
+    offs[k] = o;
+    n++;
+  }
+  for (int i = 0; i < nrec; i++) {
+    if (!is_frame_access(p[i], VXIR_LD) && !is_frame_access(p[i], VXIR_SD)) continue;
+    uint32_t o = vxir_imm(p[i]);
+    if (o < areaSize) continue;
+    int k = 0;
+    while (offs[k] != o) k++;
+    p[i].w1 = areaSize + 4u * (uint32_t)k;
+  }
+  return (uint32_t)n;
+}
+
+void frame_add_header(VxirRecord* p, uint32_t headerSize) {
+  int nrec = records_of(p);
+  for (int i = 0; i < nrec; i++)
+    if (is_frame_access(p[i], VXIR_LD) || is_frame_access(p[i], VXIR_SD)) p[i].w1 += headerSize;
+}
