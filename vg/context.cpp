@@ -435,6 +435,9 @@ void vg_move_to(VgContext* ctx, Fixed x, Fixed y, int absolute) {
   if (ctx->path_state == VG_PATH_BEGUN) {
     ctx->path_bbox[0] = ctx->path_bbox[2] = p.x;
     ctx->path_bbox[1] = ctx->path_bbox[3] = p.y;
+  } else {
+    // A later subpath's start is a corner of its implicit closing edge.
+    bbox_include(ctx->path_bbox, p.x, p.y);
   }
   ctx->path_state = VG_PATH_MOVED;
   vg_append_command(ctx, VG_CMD_MOVE, &p, 1);

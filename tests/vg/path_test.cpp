@@ -1,6 +1,7 @@
 // Context, error protocol, setters, path building, flattening and measuring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -501,6 +502,30 @@ TEST_F(VgPath, MeasuringAndLookupWrapAround) {
   EXPECT_EQ(y, fx(8));
   EXPECT_EQ(tx, FIXED_ONE);
   EXPECT_EQ(ty, 0);
+}
+
+TEST_F(VgPath, LaterSubpathStartCountsForTheVisibleArea) {
+  // The second subpath starts on the surface and runs off it; filled as if closed, it covers
+  // pixels near its start whether or not the path was flattened before the fill.
+  vg_set_paint_color(ctx, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+  auto build = [&] {
+    vg_begin_path(ctx, 0);
+    polygon({{100, 100}, {110, 100}, {110, 110}});
+    vg_move_to(ctx, fx(16), fx(16), 1);
+    vg_line_to(ctx, fx(200), fx(16), 1);
+    vg_line_to(ctx, fx(200), fx(-50), 1);
+  };
+  build();
+  EXPECT_EQ(ctx->path_bbox[0], fx(16));
+  EXPECT_EQ(ctx->path_bbox[1], fx(-50));
+  vg_fill_path(ctx);
+  const int direct = changed();
+  std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
+  build();
+  EXPECT_GT(vg_path_length(ctx), 0);  // flattens: the box becomes that of the vertices
+  vg_fill_path(ctx);
+  EXPECT_GT(direct, 0);
+  EXPECT_EQ(direct, changed());
 }
 
 TEST_F(VgPath, FillOutsideTheSurfaceSkipsTheRasteriser) {
