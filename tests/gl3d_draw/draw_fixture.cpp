@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "spancc/back/span_compile.h"
 #include "spancc/span_key_build.h"
 #include "tests/spancc/support/span_model.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 SpanKey g_key;
 SpanSource g_source = SpanSource::Model;
+RenderContext* g_ctx = nullptr;
+PipelineState* g_cacheReady = nullptr;
 
 void model_routine(void* frame) {
     const uint32_t* P = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(frame) + SPAN_FRAME_HEADER_SIZE);
@@ -43,6 +46,16 @@ void coverage_routine(void* frame) {
 // Stands in for the span compiler: builds the key as the driver does and reports the
 // interpolants the reference model reads for it.
 void test_compile(PipelineState* p) {
+    if (g_source == SpanSource::Compiled) {
+        if (g_cacheReady != p) {
+            CodeCache* cache = span_code_cache(p);
+            cache_init(cache, static_cast<CodeEntry*>(p->codeCacheEntries), kCodeCacheEntries);
+            cache_install(cache, g_ctx->codeBlock, g_ctx->codeSize);
+            g_cacheReady = p;
+        }
+        span_compile(p);
+        return;
+    }
     std::memset(&g_key, 0, sizeof(g_key));
     span_key_build(p, &g_key);
     uint32_t mask = 0x3C;
@@ -59,8 +72,11 @@ void test_compile(PipelineState* p) {
 
 }  // namespace
 
-void draw_use_source(PipelineState* p, SpanSource s) {
+void draw_use_source(RenderContext* ctx, SpanSource s) {
+    PipelineState* p = ctx->pipeline;
     g_source = s;
+    g_ctx = ctx;
+    g_cacheReady = nullptr;
     raster_set_span_compiler(test_compile);
     p->keyDirty = 1;
 }
@@ -76,7 +92,7 @@ void DrawTest::SetUp() {
     rcAttachBuffer(ctx, GL_DEPTH_BUFFER_BIT, GL_UNSIGNED_SHORT, 0, depth.data(), kW * 2);
     glViewport(ctx, 0, 0, kW, kH);
     ASSERT_EQ(glGetError(ctx), 0u);
-    draw_use_source(p, SpanSource::Model);
+    draw_use_source(ctx, SpanSource::Model);
     clear_coverage();
     g_spanCalls = 0;
 }

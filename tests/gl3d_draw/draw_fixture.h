@@ -16,10 +16,12 @@
 
 constexpr int kW = 208, kH = 176;
 
-enum class SpanSource { Model, Coverage };
+enum class SpanSource { Model, Coverage, Compiled };
 
 // Installs the routine source for the following draws (and marks the state dirty).
-void draw_use_source(PipelineState* p, SpanSource s);
+// Compiled routines come from the span compiler, with the context's code block installed
+// as its code cache.
+void draw_use_source(RenderContext* ctx, SpanSource s);
 
 // Coverage counts per pixel, filled by the coverage routine.
 extern std::vector<int> g_coverage;

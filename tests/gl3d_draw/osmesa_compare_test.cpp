@@ -1,5 +1,5 @@
 // Agreement with an independent renderer: every scene is drawn by the 3D library (through
-// the reference span model) and by Mesa's off-screen OpenGL, and the share of pixels whose
+// the reference span model and through compiled span routines) and by Mesa's off-screen OpenGL, and the share of pixels whose
 // red, green and blue agree within 2 is reported and checked. Set SOLENVAR_DRAW_PNG to a
 // folder to get both pictures of every scene and a difference picture.
 #include <gtest/gtest.h>
@@ -57,20 +57,15 @@ double required_share(const std::string& name) {
     return 0.99;  // only edge pixels differ: sub-pixel vertex rounding
 }
 
-TEST(DrawOsmesaAgreement, ScenesAgreeWithMesa) {
+void run_scenes(const char* label, void (*prepare)(RenderContext*)) {
     setenv("LP_NUM_THREADS", "1", 0);
     const char* pngDir = std::getenv("SOLENVAR_DRAW_PNG");
     for (const DrawScene& s : draw_scenes()) {
         std::vector<uint32_t> mesa, ours, diff;
         ASSERT_TRUE(osmesa_render(s, &mesa)) << "OSMesa context";
-        {
-            RenderContext* probe = rcCreateContext(nullptr);
-            draw_use_source(probe->pipeline, SpanSource::Model);
-            rcDestroyContext(probe);
-        }
-        gl3d_render(s, &ours);
+        gl3d_render(s, &ours, prepare);
         Agreement a = compare(ours, mesa, &diff);
-        std::printf("scene %-20s within 2 per channel: %6.2f%% (%d pixels differ)\n", s.name.c_str(),
+        std::printf("%-9s scene %-20s within 2 per channel: %6.2f%% (%d pixels differ)\n", label, s.name.c_str(),
                     100.0 * a.share, a.differing);
         EXPECT_GE(a.share, required_share(s.name)) << s.name;
         int lit = 0;
@@ -84,9 +79,18 @@ TEST(DrawOsmesaAgreement, ScenesAgreeWithMesa) {
                 for (int y = 0; y < kSceneH; y++)
                     for (int x = 0; x < kSceneW; x++)
                         sheet[(size_t)y * 3 * kSceneW + k * kSceneW + x] = (*parts[k])[(size_t)y * kSceneW + x];
-            write_png(std::string(pngDir) + "/" + file_name(s.name) + ".png", sheet, 3 * kSceneW, kSceneH);
+            write_png(std::string(pngDir) + "/" + label + "_" + file_name(s.name) + ".png", sheet, 3 * kSceneW,
+                      kSceneH);
         }
     }
+}
+
+TEST(DrawOsmesaAgreement, ReferenceModelScenesAgreeWithMesa) {
+    run_scenes("model", [](RenderContext* c) { draw_use_source(c, SpanSource::Model); });
+}
+
+TEST(DrawOsmesaAgreement, CompiledRoutineScenesAgreeWithMesa) {
+    run_scenes("compiled", [](RenderContext* c) { draw_use_source(c, SpanSource::Compiled); });
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ class RasterTest : public DrawTest {
 protected:
     void SetUp() override {
         DrawTest::SetUp();
-        draw_use_source(p, SpanSource::Coverage);
+        draw_use_source(ctx, SpanSource::Coverage);
         open_workspace();
     }
     // Number of covered pixels and their bounding box.
@@ -209,7 +209,7 @@ TEST_F(RasterTest, LineWidthsAndLengths) {
 }
 
 TEST_F(RasterTest, FlatShadedStripTakesTheThirdVertexColour) {
-    draw_use_source(p, SpanSource::Model);
+    draw_use_source(ctx, SpanSource::Model);
     glShadeModel(ctx, GL_FLAT);
     glEnableClientState(ctx, GL_VERTEX_ARRAY);
     glEnableClientState(ctx, GL_COLOR_ARRAY);
@@ -240,7 +240,7 @@ TEST_F(RasterTest, FlatShadedStripTakesTheThirdVertexColour) {
 }
 
 TEST_F(RasterTest, SmoothShadingInterpolatesWithinOneStep) {
-    draw_use_source(p, SpanSource::Model);
+    draw_use_source(ctx, SpanSource::Model);
     glEnableClientState(ctx, GL_VERTEX_ARRAY);
     glEnableClientState(ctx, GL_COLOR_ARRAY);
     // A full-viewport quad, red rising left to right, green top to bottom.
@@ -263,7 +263,7 @@ TEST_F(RasterTest, SmoothShadingInterpolatesWithinOneStep) {
 }
 
 TEST_F(RasterTest, MipmapLevelChoice) {
-    draw_use_source(p, SpanSource::Model);
+    draw_use_source(ctx, SpanSource::Model);
     struct Case {
         int log2Size;
         float quadPixels;  // screen width of a quad that maps the whole texture

@@ -151,8 +151,9 @@ std::vector<DrawScene> draw_scenes() {
     return out;
 }
 
-void gl3d_render(const DrawScene& s, std::vector<uint32_t>* out) {
+void gl3d_render(const DrawScene& s, std::vector<uint32_t>* out, void (*prepare)(RenderContext*)) {
     RenderContext* ctx = rcCreateContext(nullptr);
+    if (prepare) prepare(ctx);
     std::vector<uint32_t> color((size_t)kSceneW * kSceneH, 0);
     std::vector<uint16_t> depth((size_t)kSceneW * kSceneH, 0xFFFF);
     rcSetTargetSize(ctx, kSceneW, kSceneH);

@@ -26,9 +26,10 @@ constexpr int kSceneW = 208, kSceneH = 176;
 // Renders a scene with OSMesa into RGBA bytes (red first), rows from the top. Returns
 // false when no OSMesa context could be made.
 bool osmesa_render(const DrawScene& s, std::vector<uint32_t>* rgba);
-// Renders a scene with the 3D library (through the installed span routine source) into the
-// same layout.
-void gl3d_render(const DrawScene& s, std::vector<uint32_t>* rgba);
+// Renders a scene with the 3D library into the same layout; prepare (may be null) is called
+// on the new context before drawing, to choose the span routine source.
+struct RenderContext;
+void gl3d_render(const DrawScene& s, std::vector<uint32_t>* rgba, void (*prepare)(RenderContext*));
 
 // Writes an RGBA picture as PNG; returns false on failure.
 bool write_png(const std::string& path, const std::vector<uint32_t>& rgba, int w, int h);

@@ -102,7 +102,7 @@ TEST_F(VertexTest, DroppedPrimitivesAreCountedByReason) {
 }
 
 TEST_F(VertexTest, NearPlaneCrossingBecomesTwoFanTriangles) {
-    draw_use_source(p, SpanSource::Coverage);
+    draw_use_source(ctx, SpanSource::Coverage);
     int clipped = counter(7), extra = counter(22), drawn = counter(14);
     // One vertex behind the near plane (z < -w): the clipped polygon has four vertices.
     draw(GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, -3, 1}}, {0, 1, 2});
@@ -126,7 +126,7 @@ TEST_F(VertexTest, NearPlaneCrossingBecomesTwoFanTriangles) {
 }
 
 TEST_F(VertexTest, GuardBandAvoidsClippingAndSpansStayInside) {
-    draw_use_source(p, SpanSource::Coverage);
+    draw_use_source(ctx, SpanSource::Coverage);
     int clipped = counter(7);
     // Three viewport widths sideways: inside the guard band, so not clipped.
     draw(GL_TRIANGLES, {{-3, -0.5f, 0, 1}, {3, -0.5f, 0, 1}, {0, 0.8f, 0, 1}}, {0, 1, 2});
@@ -140,7 +140,7 @@ TEST_F(VertexTest, GuardBandAvoidsClippingAndSpansStayInside) {
 }
 
 TEST_F(VertexTest, FarPlaneClipKeepsTheNearPart) {
-    draw_use_source(p, SpanSource::Coverage);
+    draw_use_source(ctx, SpanSource::Coverage);
     int clipped = counter(7);
     draw(GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, 3, 1}}, {0, 1, 2});
     EXPECT_EQ(counter(7) - clipped, 1);
@@ -208,7 +208,7 @@ TEST_F(VertexTest, ColourArrayConversion) {
 TEST_F(VertexTest, ManyPrimitivesFlushTheQueueAndCache) {
     // 300 separate triangles with 900 distinct vertices overflow both the 64-slot cache and
     // the 128-entry queue; every triangle must still be drawn once.
-    draw_use_source(p, SpanSource::Coverage);
+    draw_use_source(ctx, SpanSource::Coverage);
     std::vector<V4> v;
     std::vector<uint16_t> idx;
     for (int i = 0; i < 300; i++) {
