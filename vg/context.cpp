@@ -562,7 +562,13 @@ void vg_fill_path(VgContext* ctx) {
   ctx->path_open = 0;
   const VgPaint& p = ctx->paint0;
   if (ctx->path_error || p.opacity == 0) return;
-  if ((p.type == VG_PAINT_LINEAR || p.type == VG_PAINT_RADIAL) && p.stop_count == 0) return;
+  if (p.type == VG_PAINT_LINEAR || p.type == VG_PAINT_RADIAL) {
+    if (p.stop_count == 0) return;
+    if (p.stop_count < 0 || p.stop_count > VG_MAX_STOPS) {
+      vg_report_error(ctx, VG_ERR_BAD_VALUE);  // the stops and the ramp's closing record would lie outside the paint
+      return;
+    }
+  }
   if (!path_visible(ctx)) return;
   if (!ctx->flattened && !vg_flatten(ctx)) return;
   if (ctx->vertex_count == 0) return;

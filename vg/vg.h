@@ -70,9 +70,11 @@ struct VgPatternParams {
   int premultiplied;
 };
 
+enum { VG_MAX_STOPS = 8 };
+
 struct VgPaint {
   Fixed opacity;
-  VgGradientStop stops[9];  // at most 8 stops; the ramp builder writes a closing record after them
+  VgGradientStop stops[VG_MAX_STOPS + 1];  // the ramp builder writes a closing record after the stops
   int stop_count;
   union {
     VgColorParams color;

@@ -2,7 +2,9 @@
 // spreads, gradients, patterns, the coverage mask and the image blend hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "tests/vg/vg_fixture.h"
 
@@ -273,6 +275,64 @@ TEST_F(VgPaintTest, PatternAndMask) {
   EXPECT_EQ(px(20, 4), 0xFF00FF00u);
   EXPECT_EQ(mask_sample(ctx, mask, 0x10000, 0), 0);  // outside the mask
   EXPECT_EQ(mask_sample(ctx, mask, 0x7FFF, 0), 255);
+}
+
+TEST_F(VgPaintTest, PaintsWithoutUsableDataDrawNothing) {
+  static const uint32_t image[1] = {0xFFFFFFFFu};
+  const FixedMatrix id = {FIXED_ONE, 0, 0, 0, FIXED_ONE, 0};
+  struct Case {
+    const char* what;
+    std::function<void(VgContext*)> set;
+    std::vector<int> codes;
+  } cases[] = {
+      {"pattern without image", [&](VgContext* c) {
+         c->paint0.type = VG_PAINT_PATTERN;
+         c->paint0.pattern = {nullptr, 1, 1, id, 0};
+       }, {}},
+      {"pattern of width 0", [&](VgContext* c) {
+         c->paint0.type = VG_PAINT_PATTERN;
+         c->paint0.pattern = {image, 0, 1, id, 0};
+       }, {}},
+      {"mask enabled without pixels", [&](VgContext* c) {
+         vg_set_paint_color(c, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+         c->mask = nullptr;
+         c->mask_enabled = 1;
+       }, {}},
+      {"unknown paint type", [&](VgContext* c) { c->paint0.type = 9; }, {}},
+      {"linear with 9 stops", [&](VgContext* c) {
+         c->paint0.type = VG_PAINT_LINEAR;
+         c->paint0.linear = {0, 0, fx(32), 0, id, VG_SPREAD_PAD};
+         c->paint0.stop_count = 9;
+       }, {VG_ERR_BAD_VALUE}},
+      {"radial with -1 stops", [&](VgContext* c) {
+         c->paint0.type = VG_PAINT_RADIAL;
+         c->paint0.radial = {fx(16), fx(16), fx(16), fx(16), fx(8), id, VG_SPREAD_PAD};
+         c->paint0.stop_count = -1;
+       }, {VG_ERR_BAD_VALUE}},
+      {"linear with equal ends and -3 stops", [&](VgContext* c) {
+         c->paint0.type = VG_PAINT_LINEAR;
+         c->paint0.linear = {0, 0, 0, 0, id, VG_SPREAD_PAD};
+         c->paint0.stop_count = -3;
+       }, {VG_ERR_BAD_VALUE}},
+  };
+  for (const Case& c : cases) {
+    std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
+    VgContext* t = vg_create(Errors::callback, Allocs::alloc, Allocs::release, 0x4000);
+    vg_begin_frame(t, pixels.data(), W, H, 1, 1, 1);
+    for (VgGradientStop& s : t->paint0.stops) s = {0, FIXED_ONE, FIXED_ONE, FIXED_ONE, FIXED_ONE};
+    c.set(t);
+    const VgPaint before = t->paint0;
+    Errors::codes().clear();
+    vg_begin_path(t, 0);
+    vg_move_to(t, 0, 0, 1);
+    vg_line_to(t, fx(32), 0, 1);
+    vg_line_to(t, fx(32), fx(32), 1);
+    vg_fill_path(t);
+    EXPECT_EQ(changed(), 0) << c.what;
+    EXPECT_EQ(Errors::codes(), c.codes) << c.what;
+    EXPECT_EQ(std::memcmp(&before, &t->paint0, sizeof(VgPaint)), 0) << c.what << ": the paint record was written";
+    vg_destroy(t);
+  }
 }
 
 TEST_F(VgPaintTest, StateHooksAndImageBlend) {
