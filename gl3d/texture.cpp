@@ -363,13 +363,15 @@ void glTexImage2D(RenderContext* ctx, GLenum target, GLint level, GLint internal
 
     TextureObject* obj = bound_object(ctx);
     TexelFormat f = make_format(kLayouts[kInternalLayout[fi]]);
+    // Allocate before a layout change discards the levels, so that a failed upload keeps
+    // every previous image.
+    void* texels = ctx->alloc((size_t)width * (size_t)height * f.bytesPerTexel);
+    if (!texels) return rc_error(ctx, kErrOutOfMemory);
     if (std::memcmp(&f, &obj->format, sizeof(f)) != 0) {
         tex_free_levels(ctx, obj);
         obj->format = f;
         obj->status |= kTexChanged;
     }
-    void* texels = ctx->alloc((size_t)width * (size_t)height * f.bytesPerTexel);
-    if (!texels) return rc_error(ctx, kErrOutOfMemory);
     TextureLevel& l = obj->levels[level];
     if (l.texels) ctx->free(l.texels);
     l.texels = texels;

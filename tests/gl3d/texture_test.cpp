@@ -106,16 +106,36 @@ TEST(Gl3dTextureAlloc, FailuresKeepState) {
     glGenTextures(ctx, 1, &n);
     EXPECT_NE(n, 0u);
 
-    // An upload that cannot allocate keeps the previous image.
-    uint32_t px = 0xAABBCCDD;
-    glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &px);
-    void* before = ctx->defaultSlot->object.levels[0].texels;
-    g_alloc.failAfter = 0;
-    glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    EXPECT_EQ(glGetError(ctx), (GLenum)GL_OUT_OF_MEMORY);
-    EXPECT_EQ(ctx->defaultSlot->object.levels[0].texels, before);
-    EXPECT_EQ(ctx->defaultSlot->object.levels[0].log2Width, 0);
-    g_alloc.failAfter = -1;
+    // An upload that cannot allocate keeps the previous images, also when it asks for
+    // another texel layout (which discards every level only once the new one exists).
+    uint32_t px[4] = {0xAABBCCDD, 0, 0, 0};
+    TextureObject* obj = &ctx->defaultSlot->object;
+    glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glTexImage2D(ctx, GL_TEXTURE_2D, 1, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    ASSERT_EQ(glGetError(ctx), 0u);
+    void* level0 = obj->levels[0].texels;
+    void* level1 = obj->levels[1].texels;
+    const TexelFormat layout = obj->format;
+    struct Fail { const char* what; int level; GLint internal; int size; } fails[] = {
+        {"same layout, level 0", 0, GL_RGBA8, 1},
+        {"same layout, new level 2", 2, GL_RGBA, 1},
+        {"other layout", 0, GL_RGBA4, 2},
+        {"other layout, other level", 1, GL_LUMINANCE, 1},
+    };
+    for (const Fail& f : fails) {
+        obj->status = kTexChecked;
+        g_alloc.failAfter = 0;
+        glTexImage2D(ctx, GL_TEXTURE_2D, f.level, f.internal, f.size, f.size, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        g_alloc.failAfter = -1;
+        EXPECT_EQ(glGetError(ctx), (GLenum)GL_OUT_OF_MEMORY) << f.what;
+        ASSERT_EQ(obj->levels[0].texels, level0) << f.what;
+        EXPECT_EQ(obj->levels[0].log2Width, 1) << f.what;
+        EXPECT_EQ(obj->levels[1].texels, level1) << f.what;
+        EXPECT_EQ(obj->levels[2].texels, nullptr) << f.what;
+        EXPECT_EQ(std::memcmp(&obj->format, &layout, sizeof(layout)), 0) << f.what;
+        EXPECT_EQ(obj->status, kTexChecked) << f.what << ": nothing to check again";
+        EXPECT_EQ(*static_cast<uint32_t*>(obj->levels[0].texels), 0xAADDCCBBu) << f.what;
+    }
     rcDestroyContext(ctx);
     EXPECT_EQ(g_alloc.allocs, g_alloc.frees);
 }
