@@ -204,6 +204,36 @@ TEST_F(VgPaintTest, GradientRampThatDoesNotFitGrowsTheBuffer) {
   vg_destroy(small);
 }
 
+TEST_F(VgPaintTest, EdgeTableThatDoesNotFitAfterTheRamp) {
+  // Commands (64 bytes) and vertices (192) and the ramp fit; the edge table after them does not.
+  for (bool grow : {true, false}) {
+    std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
+    Errors::grow() = grow;
+    VgContext* t = vg_create(Errors::callback, Allocs::alloc, Allocs::release, 256 + 4096 + 200);
+    vg_begin_frame(t, pixels.data(), W, H, 1, 1, 1);
+    VgPaint* p = &t->paint0;
+    p->type = VG_PAINT_LINEAR;
+    p->stop_count = 2;
+    p->stops[0] = {0, FIXED_ONE, FIXED_ONE, 0, 0};
+    p->stops[1] = {FIXED_ONE, FIXED_ONE, 0, 0, FIXED_ONE};
+    p->linear = {0, 0, fx(32), 0, {FIXED_ONE, 0, 0, 0, FIXED_ONE, 0}, VG_SPREAD_PAD};
+    Errors::codes().clear();
+    vg_begin_path(t, 0);
+    vg_move_to(t, 0, 0, 1);
+    vg_line_to(t, fx(32), 0, 1);
+    vg_line_to(t, fx(32), fx(4), 1);
+    vg_line_to(t, 0, fx(4), 1);
+    vg_close_path(t);
+    vg_fill_path(t);
+    EXPECT_EQ(t->cmd_bytes + 24 * t->vertex_count, 256u);
+    EXPECT_EQ(Errors::codes(), std::vector<int>{VG_ERR_OUT_OF_MEMORY}) << grow;
+    EXPECT_EQ(t->scratch_bytes, 0u) << grow;  // the ramp is released whether or not the fill ran
+    EXPECT_EQ(px(0, 1), grow ? 0xFFFF0000u : 0xFF000000u) << grow;
+    EXPECT_EQ(changed(), grow ? 32 * 4 : 0) << grow;
+    vg_destroy(t);
+  }
+}
+
 TEST_F(VgPaintTest, RadialGradient) {
   VgPaint* p = &ctx->paint0;
   p->type = VG_PAINT_RADIAL;

@@ -116,6 +116,7 @@ TEST_F(VgPath, SettersStoreValues) {
   VgPaint* p = vg_set_paint_color(ctx, 1, 1, 2, 3);
   EXPECT_EQ(p, &ctx->paint1);
   EXPECT_EQ(p->color.b, 3);
+  EXPECT_EQ(vg_set_paint_color(ctx, 2, 0, 0, 0), nullptr);  // a bad selector yields no paint to write through
 
   const FixedMatrix view = {2 * FIXED_ONE, 0, 0, 0, 2 * FIXED_ONE, 0};
   const FixedMatrix user = {FIXED_ONE, 0, 3 * FIXED_ONE, 0, FIXED_ONE, 0};
