@@ -1,0 +1,130 @@
+// Triangles and pixels per second of glDrawElements with compiled span routines, for small
+// (about 12 pixels), medium (about 400) and screen-sized triangles, untextured (smooth colour)
+// and textured (nearest, modulate), against the same stream drawn by OSMesa in the same run.
+// Mesa's driver is chosen by its environment: LP_NUM_THREADS=1 for llvmpipe on one thread,
+// GALLIUM_DRIVER=softpipe for softpipe.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "gl3d/context.h"
+#include "gl3d/raster.h"
+#include "spancc/back/span_compile.h"
+#include "tools/bench-gl3d-draw/stream.h"
+
+namespace {
+
+// Triangles of about `area` pixels spread over the target (clip space, w = 1).
+TriangleStream make_stream(double area, int count) {
+    TriangleStream s;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0, 1);
+    double side = std::sqrt(2 * area);  // right triangle with legs `side`
+    for (int i = 0; i < count; i++) {
+        float px = (float)(u(rng) * (kBenchW - side)), py = (float)(u(rng) * (kBenchH - side));
+        float xs[3] = {px, px + (float)side, px}, ys[3] = {py, py, py + (float)side};
+        for (int k = 0; k < 3; k++) {
+            s.position.insert(s.position.end(), {xs[k] / kBenchW * 2 - 1, 1 - ys[k] / kBenchH * 2, 0, 1});
+            s.color.insert(s.color.end(), {(uint8_t)(80 * k + 40), (uint8_t)(200 - 60 * k), (uint8_t)(i * 7), 255});
+            s.texCoord.insert(s.texCoord.end(), {xs[k] / 64, ys[k] / 64});
+            s.index.push_back((uint16_t)(3 * i + k));
+        }
+    }
+    s.pixels = area * count;
+    s.texels.resize(64 * 64);
+    for (int i = 0; i < 64 * 64; i++) s.texels[i] = (((i >> 3) ^ (i >> 9)) & 1) ? 0xFFE0C080u : 0xFF406080u;
+    return s;
+}
+
+const TriangleStream& stream(int sizeClass) {
+    static TriangleStream small = make_stream(12, 3000), medium = make_stream(400, 300),
+                          screen = make_stream(kBenchW * kBenchH / 2.0, 4);
+    return sizeClass == 0 ? small : sizeClass == 1 ? medium : screen;
+}
+
+RenderContext* g_ctx;
+PipelineState* g_cacheReady;  // the pipeline whose code cache is installed
+
+void compile_with_cache(PipelineState* p) {
+    PipelineState*& ready = g_cacheReady;
+    if (ready != p) {
+        CodeCache* cache = span_code_cache(p);
+        cache_init(cache, static_cast<CodeEntry*>(p->codeCacheEntries), kCodeCacheEntries);
+        cache_install(cache, g_ctx->codeBlock, g_ctx->codeSize);
+        ready = p;
+    }
+    span_compile(p);
+}
+
+void set_rates(benchmark::State& state, const TriangleStream& s) {
+    double tris = (double)(s.index.size() / 3);
+    state.counters["triangles/s"] = benchmark::Counter(tris * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["pixels/s"] = benchmark::Counter(s.pixels * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Gl3d(benchmark::State& state) {
+    const TriangleStream& s = stream((int)state.range(0));
+    bool textured = state.range(1) != 0;
+    RenderContext* ctx = rcCreateContext(nullptr);
+    g_ctx = ctx;
+    g_cacheReady = nullptr;  // a new context may reuse the old one's address
+    raster_set_span_compiler(compile_with_cache);
+    ctx->pipeline->keyDirty = 1;
+    std::vector<uint32_t> color((size_t)kBenchW * kBenchH, 0);
+    rcSetTargetSize(ctx, kBenchW, kBenchH);
+    rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
+    glViewport(ctx, 0, 0, kBenchW, kBenchH);
+    if (textured) {
+        GLuint t;
+        glGenTextures(ctx, 1, &t);
+        glBindTexture(ctx, GL_TEXTURE_2D, t);
+        glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
+        glEnable(ctx, GL_TEXTURE_2D);
+        glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(ctx, 2, GL_FLOAT, 0, s.texCoord.data());
+    }
+    glEnableClientState(ctx, GL_VERTEX_ARRAY);
+    glVertexPointer(ctx, 4, GL_FLOAT, 0, s.position.data());
+    glEnableClientState(ctx, GL_COLOR_ARRAY);
+    glColorPointer(ctx, 4, GL_UNSIGNED_BYTE, 0, s.color.data());
+    glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
+    if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
+    for (auto _ : state) {
+        glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
+        benchmark::DoNotOptimize(color.data());
+    }
+    set_rates(state, s);
+    raster_set_span_compiler(nullptr);
+    rcDestroyContext(ctx);
+}
+
+void BM_Osmesa(benchmark::State& state) {
+    const TriangleStream& s = stream((int)state.range(0));
+    OsmesaBench* b = osmesa_bench_create(s, state.range(1) != 0);
+    if (!b) {
+        state.SkipWithError("no OSMesa context");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    osmesa_bench_draw(b);
+    for (auto _ : state) osmesa_bench_draw(b);
+    set_rates(state, s);
+    osmesa_bench_destroy(b);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"size", "textured"});
+    for (int size = 0; size < 3; size++)
+        for (int tex = 0; tex < 2; tex++) b->Args({size, tex});
+}
+
+// Wall time: Mesa rasterises on its own threads.
+BENCHMARK(BM_Gl3d)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_Osmesa)->Apply(sizes)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
