@@ -1,4 +1,5 @@
 // Context creation and destruction, the state calls and their error rules, clears.
+#include <climits>
 #include <functional>
 #include <vector>
 
@@ -379,9 +380,17 @@ TEST_F(Gl3dContextTest, ViewportAndClipRectangles) {
     EXPECT_EQ(p->viewportXform.scaleX, 6400);
     EXPECT_EQ(p->viewportXform.scaleY, -3200);
 
-    // A viewport entirely outside the target empties the clip rectangle.
-    glViewport(ctx, 300, 0, 10, 10);
-    EXPECT_EQ(p->clipRect.x0 | p->clipRect.x1 | p->clipRect.y0 | p->clipRect.y1, 0);
+    // A viewport entirely outside the target empties the clip rectangle, also when its
+    // edges lie beyond the 32-bit range (they saturate instead of wrapping around).
+    struct Outside { int32_t x, y, w, h; } outside[] = {
+        {300, 0, 10, 10}, {INT_MAX - 10, 0, 100, 10}, {0, INT_MIN + 5, 10, 2048}, {0, -INT_MAX, 10, 10}};
+    for (const Outside& o : outside) {
+        glViewport(ctx, o.x, o.y, o.w, o.h);
+        EXPECT_EQ(glGetError(ctx), 0u);
+        EXPECT_LE(p->viewport.x0, p->viewport.x1) << o.x << "," << o.y;
+        EXPECT_LE(p->viewport.y0, p->viewport.y1) << o.x << "," << o.y;
+        EXPECT_EQ(p->clipRect.x0 | p->clipRect.x1 | p->clipRect.y0 | p->clipRect.y1, 0) << o.x << "," << o.y;
+    }
 
     // Scissor test: the clear rectangle becomes the scissor box.
     glViewport(ctx, 0, 0, 208, 176);
@@ -443,14 +452,20 @@ TEST_F(Gl3dContextTest, AttachColourFormats) {
     }
     struct Depth { GLenum type; uint8_t bytes; } depths[] = {
         {GL_UNSIGNED_BYTE, 1}, {GL_UNSIGNED_SHORT, 2}, {GL_UNSIGNED_INT, 4}};
+    // The compiled routine depends on the depth element size and on whether a depth or
+    // stencil buffer exists, so these attachments also rebuild the span key.
     for (const Depth& d : depths) {
+        p->keyDirty = 0;
         rcAttachBuffer(ctx, GL_DEPTH_BUFFER_BIT, d.type, 0x1234, buf, 32);
         EXPECT_EQ(glGetError(ctx), 0u);
         EXPECT_EQ(p->depthBytes, d.bytes);
+        EXPECT_EQ(p->keyDirty, 1) << d.bytes;
     }
+    p->keyDirty = 0;
     rcAttachBuffer(ctx, GL_STENCIL_BUFFER_BIT, GL_UNSIGNED_BYTE, 0, (uint8_t*)buf + 1, 16);
     EXPECT_EQ(glGetError(ctx), 0u);
     EXPECT_EQ(p->stencilBytes, 1);
+    EXPECT_EQ(p->keyDirty, 1);
 }
 
 // ---- clear ------------------------------------------------------------------------------------

@@ -99,6 +99,11 @@ TEST(Gl3dSoftFloat, ArithmeticEdgeCases) {
     EXPECT_EQ(val(p), 2.25);
     EXPECT_SF(sf_mul(one5, kSfZero), 0, 0);
     EXPECT_SF(sf_mul(kSfZero, SoftFloat{200, -0x30000000}), 0, 0);
+    // A zero mantissa under a non-zero exponent is zero too: the product is the canonical
+    // zero, neither saturated (exponent 273 here) nor keeping an exponent that would make a
+    // later addition shift the other operand away.
+    EXPECT_SF(sf_mul(SoftFloat{130, 0}, one5), 0, 0);
+    EXPECT_SF(sf_add(sf_mul(SoftFloat{200, 0}, SoftFloat{200, 0x20000000}), one5), 127, 0x30000000);
     EXPECT_SF(sf_mul(SoftFloat{200, 0x30000000}, SoftFloat{200, 0x30000000}), 255, 0x3FFFFFFF);
     EXPECT_SF(sf_mul(SoftFloat{200, 0x30000000}, SoftFloat{200, -0x30000000}), 255, 0xC0000001);
     EXPECT_SF(sf_mul(SoftFloat{20, 0x20000000}, SoftFloat{20, 0x20000000}), 0, 0);  // underflow
@@ -301,6 +306,19 @@ TEST(Gl3dFixedFunctions, DotAndNormalize) {
     int32_t r128 = ((int32_t)kRsqrtIntercept[128] << 16) -
                    (int32_t)(((uint64_t)0x80000000u * (2u * kRsqrtSlope[128])) >> 32);
     EXPECT_NEAR(r128, 379625062.5, 379625062.5 * 1e-6);
+
+    // Every segment's line meets the inverse square root near both of its ends (the 16-bit
+    // intercept limits how close: a few parts in 10^7).
+    for (int i = 0; i < 256; i++) {
+        int parity = i >> 7, seg = i & 0x7F;
+        for (int end = 0; end < 2; end++) {
+            uint32_t m = 0x80000000u + ((uint32_t)(seg + end) << 24) - (uint32_t)end;
+            int32_t r = ((int32_t)kRsqrtIntercept[i] << 16) -
+                        (int32_t)(((uint64_t)m * (2u * kRsqrtSlope[i])) >> 32);
+            double want = 536870912.0 / std::sqrt((2 + 2 * parity) * (m / 4294967296.0));
+            EXPECT_NEAR(r, want, want * 4e-7) << "entry " << i << (end ? " right" : " left");
+        }
+    }
 
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; i++) {

@@ -73,6 +73,29 @@ TEST_F(Gl3dTextureTest, NameTableGrowsAndKeepsBindings) {
     EXPECT_EQ(glGetError(ctx), 0u);
 }
 
+TEST_F(Gl3dTextureTest, NameTableStopsGrowingAtTheLargestIndex) {
+    // Capacities double up to 16384 slots; one more doubling would not fit the 16-bit slot
+    // indices, so the next name fails as an allocation failure and nothing is lost.
+    GLuint n = 0;
+    for (int i = 1; i < 16384; i++) {
+        n = gen();
+        ASSERT_EQ(n, (GLuint)i);
+    }
+    EXPECT_EQ(ctx->nameCapacity, 16384);
+    EXPECT_EQ(ctx->nameCount, 16384);
+    GLuint more[2] = {1, 1};
+    glGenTextures(ctx, 2, more);
+    EXPECT_EQ(glGetError(ctx), (GLenum)GL_OUT_OF_MEMORY);
+    EXPECT_EQ(more[0], 1u) << "nothing was generated, so nothing is reset";
+    EXPECT_EQ(ctx->nameCapacity, 16384);
+    EXPECT_EQ(ctx->nameCount, 16384);
+    // A deleted name is still handed out again.
+    GLuint last = 16383;
+    glDeleteTextures(ctx, 1, &last);
+    EXPECT_EQ(gen(), 16383u);
+    EXPECT_EQ(glGetError(ctx), 0u);
+}
+
 TEST_F(Gl3dTextureTest, BindRules) {
     glBindTexture(ctx, GL_TEXTURE_2D + 1, 0);
     EXPECT_EQ(glGetError(ctx), (GLenum)GL_INVALID_ENUM);
