@@ -55,6 +55,24 @@ void map_registers(VxirRecord* p, const uint8_t* enc) {
 
 }  // namespace
 
+bool span_room_ok(const ScratchArena* a, const VxirRecord* p) {
+  if (a->low > a->high || a->high > a->size) return false;
+  VxirScan scan = vxir_scan(p);
+  uint64_t R = (uint64_t)scan.records, G = (uint64_t)scan.registers, B = 1;
+  for (int i = 0; i < scan.records; i++) {
+    unsigned op = vxir_op(p[i]);
+    B += op == VXIR_LABEL || vxir_is_branch(op);
+  }
+  uint64_t recSet = R / 8 + 16, regSet = G / 8 + 16, blockSet = B / 8 + 16;
+  // Passes use either chains (reaching definitions, webs) or the interference graph with
+  // liveness and loops, never both at once.
+  uint64_t chains = 4 * B * recSet + 18 * recSet + 8 * (G + 1) + 40 * R + 32 * R;
+  uint64_t graph = G * G / 16 + 3 * B * regSet + B * blockSet + 16 * G;
+  uint64_t need = 4096 + 8192 + B * 64 + B * 8 + 3 * B * regSet + (chains > graph ? chains : graph) +
+                  8 * R + 2048;
+  return need <= (uint64_t)(a->high - a->low);
+}
+
 uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* program,
                          const SpanTarget* target, uint32_t flags, uint8_t* usedVars,
                          uint64_t homeMask, uint32_t varCount, void** codeOut,
@@ -73,6 +91,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   for (;;) {
     int before = records_of(d.program());
     VxirRecord* p = d.program();
+    if (!span_room_ok(a, p)) return 0;
     if (flags & SPAN_PASS_UNREACHABLE) pass_unreachable(a, p);
     if (flags & SPAN_PASS_CONST) pass_const_prop(a, p);
     if (flags & SPAN_PASS_DEAD) pass_dead_code(a, p);
@@ -94,6 +113,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   }
   // 3. Fill loops.
   if (flags & SPAN_PASS_FILL) {
+    if (!span_room_ok(a, d.program())) return 0;
     if (pass_fill_recognise(a, d.program()) > 0) {
       d.reserve();
       a->low = d.start;
@@ -123,6 +143,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     d.reserve();
   };
   if (target->lowerBefore) rebuild(target->lowerBefore);
+  if (!span_room_ok(a, d.program())) return 0;
   {
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
@@ -142,16 +163,19 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     if (d.exhausted()) return 0;
   }
   stage(trace, "allocated", d.program());
+  if (!span_room_ok(a, d.program())) return 0;
   if (flags & SPAN_PASS_COLOUR) {
     frame_forward_loads(a, d.program(), areaSize);
     frame_forward_entry(a, d.program(), areaSize, homeMask);
   }
+  if (!span_room_ok(a, d.program())) return 0;
   frame_cleanup(a, d.program(), K);
   uint32_t slots = frame_number_slots(a, d.program(), areaSize);
   // Spill slots must end before the rasteriser's span list.
   if (target->headerBase + 4 + areaSize + 4 * slots > SPAN_LIST_FRAME_OFFSET) return 0;
   frame_add_header(d.program(), target->headerBase + 4);
   if (target->lowerAfter) {
+    if (!span_room_ok(a, d.program())) return 0;
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
     RegisterOccupancy occ;
@@ -163,11 +187,13 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     d.reserve();
     if (d.exhausted()) return 0;
   }
+  if (!span_room_ok(a, d.program())) return 0;
   pass_dead_code(a, d.program());
   stage(trace, "final", d.program());
   map_registers(d.program(), target->registerEncoding);
   stage(trace, "mapped", d.program());
   d.reserve();
+  if (!span_room_ok(a, d.program())) return 0;
   RegisterOccupancy occ;
   register_occupancy(a, d.program(), K, &occ);
   if (d.exhausted()) return 0;

@@ -94,5 +94,10 @@ bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount);
 uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize);
 void frame_add_header(VxirRecord* p, uint32_t headerSize);
 
+// Whether the free middle of the arena can hold the analyses of program p (blocks, chains,
+// liveness, dominators, webs and an interference matrix), with a margin. The analyses do not
+// check the arena's end, so every pass that runs them is preceded by this estimate.
+bool span_room_ok(const ScratchArena* a, const VxirRecord* p);
+
 // Copies a program to the arena's high end and returns the copy.
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p);

@@ -394,6 +394,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
   for (int iter = 0; iter < kMaxColourIterations; iter++) {
     // 1. Coalescing loop.
     for (;;) {
+      if (!span_room_ok(a, p)) return nullptr;
       int before = records_of(p);
       int n = pass_web_rename(a, p, K);
       ArenaMarks m = arena_save(a);
@@ -404,6 +405,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
       if (vxir_compact(p) >= before) break;
     }
     // 2. The graph again, costs and hints.
+    if (!span_room_ok(a, p)) return nullptr;
     int n = pass_web_rename(a, p, K);
     ArenaMarks m = arena_save(a);
     Graph g = build_graph(a, p, n, K);
@@ -430,7 +432,9 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     }
     for (int i = 0; i < K; i++)
       if (nodes[i].spilled) return nullptr;   // a fixed register cannot be spilled
-    // 4. Spill code: the program moves to the high end and comes back rebuilt.
+    // 4. Spill code: the program moves to the high end and comes back rebuilt; it holds at
+    // most four spill records per record.
+    if ((uint64_t)a->high - a->low < 48ull * records_of(p) + 8192) return nullptr;
     uint32_t* slotOf = (uint32_t*)arena_alloc_low(a, 4u * n);
     for (int i = 0; i < n; i++) slotOf[i] = 0xFFFFFFFFu;
     ArenaMarks beforeHigh = arena_save(a);
