@@ -10,6 +10,7 @@
 
 #include "gl3d/pixel_formats.h"
 #include "gl3d/raster.h"
+#include "spancc/back/code_cache.h"
 #include "vg/fill.h"
 
 // ---- statistics ------------------------------------------------------------------------------
@@ -103,13 +104,13 @@ uint32_t block_size_needed() {
     return size;
 }
 
-// The span compiler's cache takes the code block over here. Until the cache is wired in,
-// the block is only recorded and the span function is cleared, so that the first draw
-// looks the routine up again.
+// The span compiler's cache takes the code block over; the first draw looks the routine up
+// again.
 void install_code_cache(PipelineState* p, void* codeBlock, uint32_t codeSize) {
-    (void)codeBlock;
-    (void)codeSize;
-    std::memset(p->codeCache, 0, sizeof(p->codeCache));
+    static_assert(sizeof(CodeCache) <= kCodeCacheRecordBytes, "the cache record fits");
+    CodeCache* cache = reinterpret_cast<CodeCache*>(p->codeCache);
+    cache_init(cache, static_cast<CodeEntry*>(p->codeCacheEntries), kCodeCacheEntries);
+    cache_install(cache, codeBlock, codeSize);
     p->spanFunction = nullptr;
     p->keyDirty = 1;
 }
