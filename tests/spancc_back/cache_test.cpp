@@ -98,7 +98,7 @@ TEST(SpanBackCache, NeedsASpareEntryEvenWithRoom) {
   // Routine 3 borders the free region, so evicting it alone frees an entry.
   EXPECT_GE(k.find(1), 0);
   EXPECT_GE(k.find(2), 0);
-  EXPECT_EQ(6104, k.store(4, 10));
+  EXPECT_EQ(6114, k.store(4, 10));   // in the merged region, at its end
   EXPECT_EQ(-1, k.find(3));
   EXPECT_EQ(std::vector<int>({40}), g_counts);
 }
