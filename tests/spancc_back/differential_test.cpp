@@ -89,3 +89,32 @@ TEST(SpanBackDifferential, RandomKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// With colouring off every register lives in a frame slot; keys needing more slots than the
+// frame holds are refused.
+TEST(SpanBackDifferential, FrameSlotAllocator) {
+  std::mt19937 rng(4242);
+  int compiled = 0;
+  for (int k = 0; k < 300; k++) {
+    ExecBlock exec(1 << 15);
+    SpanKey key;
+    span_random_key(rng, &key);
+    CompiledKey c = span_compile_key(key, SPAN_PASS_ALL & ~SPAN_PASS_COLOUR);
+    if (!c.length) continue;
+    compiled++;
+    SpanFunction f = exec.load(c.code);
+    ASSERT_NE(nullptr, f);
+    SpanScene model;
+    span_random_scene(rng, key, &model);
+    SpanScene native = model;
+    native.bind();
+    span_model_run(key, model.params);
+    ASSERT_EQ("", span_run_native(f, &native));
+    ASSERT_EQ("", span_scene_diff(model, native)) << "key " << k;
+  }
+  EXPECT_GT(compiled, 0);
+}
+
+}  // namespace
