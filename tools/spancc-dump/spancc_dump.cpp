@@ -1,0 +1,130 @@
+// spancc-dump: prints the template's program for a key, the program after the passes and
+// after allocation, and the final code disassembled with its size.
+//
+//   spancc-dump [hex KEYBYTES] [switch...]
+// The key starts as a 32-bit colour buffer (red at 16, green 8, blue 0, alpha 24); hex bytes
+// replace it from byte 0; switches set single bytes: depth=N (depth test, function N, 16-bit
+// buffer, writes on), alpha=N, blend=S,D, fog, grey-fog, texture0 and texture1 (an RGBA8
+// texture modulating, nearest), linear0, linear1, byte=I,V.
+#include <capstone/capstone.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "spancc/back/compiler.h"
+#include "spancc/span_frame.h"
+#include "spancc/span_key.h"
+#include "spancc/span_template.h"
+
+namespace {
+
+void dump_program(const char* title, const VxirRecord* p) {
+  int n = vxir_scan(p).records;
+  std::vector<char> buf(64 * n + 64);
+  vxir_dump(p, buf.data(), (int)buf.size());
+  printf("==== %s (%d records)\n", title, n);
+  fputs(buf.data(), stdout);
+  fputs("\n", stdout);
+}
+
+void stage(void*, const char* name, const VxirRecord* p) {
+  std::string s = name;
+  if (s == "template" || s == "passes" || s == "allocated" || s == "final") dump_program(name, p);
+}
+
+void texture(SpanKey* k, int u) {
+  uint8_t* t = k->b + span_key_unit(u, 0);
+  const uint8_t layout[10] = {16, 8, 0, 24, 8, 8, 8, 8, 15, 4};
+  memcpy(t, layout, 10);
+  t[SKU_BASE_FORMAT] = 5;
+  t[SKU_ACTIVE] = 1;
+}
+
+int usage() {
+  fprintf(stderr, "usage: spancc-dump [hex KEYBYTES] [depth=N] [alpha=N] [blend=S,D] [fog] [grey-fog]\n"
+                  "                   [texture0] [texture1] [linear0] [linear1] [byte=I,V]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SpanKey key{};
+  const uint8_t fmt[10] = {16, 8, 0, 24, 8, 8, 8, 8, 15, 4};
+  memcpy(key.b, fmt, 10);
+  key.b[SK_ONE] = 1;
+  key.b[SK_WRITE_MASK] = 15;
+  key.b[SK_COLOR_WRITE] = 1;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    int x = 0, y = 0;
+    if (a == "hex" && i + 1 < argc) {
+      std::string h = argv[++i];
+      if (h.size() % 2 || h.size() > 2 * SPAN_KEY_BYTES) return usage();
+      for (size_t j = 0; j < h.size(); j += 2) {
+        char* end = nullptr;
+        std::string byte = h.substr(j, 2);
+        long v = strtol(byte.c_str(), &end, 16);
+        if (*end) return usage();
+        key.b[j / 2] = (uint8_t)v;
+      }
+    } else if (sscanf(a.c_str(), "depth=%d", &x) == 1 && x >= 0 && x < 8) {
+      key.b[SK_DEPTH_BYTES] = 2;
+      key.b[SK_DEPTH_TEST] = 1;
+      key.b[SK_DEPTH_FUNC] = (uint8_t)x;
+      key.b[SK_DEPTH_WRITE] = 1;
+    } else if (sscanf(a.c_str(), "alpha=%d", &x) == 1 && x >= 0 && x < 7) {
+      key.b[SK_ALPHA_TEST] = 1;
+      key.b[SK_ALPHA_FUNC] = (uint8_t)x;
+    } else if (sscanf(a.c_str(), "blend=%d,%d", &x, &y) == 2 && x >= 0 && x < 15 && y >= 0 && y < 15) {
+      key.b[SK_BLEND] = 1;
+      key.b[SK_BLEND_SRC] = (uint8_t)x;
+      key.b[SK_BLEND_DST] = (uint8_t)y;
+    } else if (a == "fog") {
+      key.b[SK_FOG] = 1;
+    } else if (a == "grey-fog") {
+      key.b[SK_FOG] = key.b[SK_FOG_GREY] = 1;
+    } else if (a == "texture0" || a == "texture1") {
+      texture(&key, a[7] - '0');
+    } else if (a == "linear0" || a == "linear1") {
+      int u = a[6] - '0';
+      texture(&key, u);
+      key.b[span_key_unit(u, SKU_MAG_LINEAR)] = key.b[span_key_unit(u, SKU_MIN_LINEAR)] = 1;
+    } else if (sscanf(a.c_str(), "byte=%d,%d", &x, &y) == 2 && x >= 0 && x < (int)SPAN_KEY_BYTES && y >= 0 && y < 256) {
+      key.b[x] = (uint8_t)y;
+    } else {
+      return usage();
+    }
+  }
+  printf("key:");
+  for (uint32_t i = 0; i < SPAN_KEY_BYTES; i++) printf(" %02x", key.b[i]);
+  printf("\n");
+  const uint32_t size = 81920;
+  std::vector<uint32_t> arena(size / 4);
+  VxirRecord* program = (VxirRecord*)arena.data();
+  span_template_run(span_template_image, &key, program);
+  SpanCompileTrace trace{stage, nullptr};
+  void* code = nullptr;
+  uint32_t len = span_compile_ir(arena.data(), size, program, &span_target_x86, SPAN_PASS_ALL, nullptr,
+                                 span_template_home_mask(span_template_image), SPAN_PARAMS_WORDS, &code, &trace);
+  if (!len) {
+    printf("==== no routine: the key cannot be compiled safely\n");
+    return 1;
+  }
+  printf("==== code (%u bytes)\n", len);
+  csh cs;
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) return 1;
+  cs_insn* insn = nullptr;
+  size_t n = cs_disasm(cs, (const uint8_t*)code, len, 0, 0, &insn);
+  for (size_t i = 0; i < n; i++) {
+    printf("%5u: ", (unsigned)insn[i].address);
+    for (int b = 0; b < insn[i].size; b++) printf("%02x", insn[i].bytes[b]);
+    printf("%*s %s %s\n", 2 * (12 - insn[i].size) > 0 ? 2 * (12 - insn[i].size) : 1, "", insn[i].mnemonic, insn[i].op_str);
+  }
+  cs_free(insn, n);
+  cs_close(&cs);
+  return 0;
+}
