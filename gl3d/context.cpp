@@ -69,10 +69,12 @@ namespace {
 void* heap_alloc(size_t size) { return std::malloc(size); }
 void heap_free(void* p) { std::free(p); }
 
-// Code memory must be executable: whole pages mapped read, write and execute.
+// Code memory: whole pages of their own, mapped readable and writable. The code cache owns
+// their protection from then on: readable and executable, writable (and not executable) only
+// while it writes or moves code, so the block is never writable and executable at once.
 void* code_alloc(size_t size) {
     if (size == 0) return nullptr;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 void code_free(void* p, size_t size) {
@@ -105,14 +107,15 @@ uint32_t block_size_needed() {
 }
 
 // The span compiler's cache takes the code block over; the first draw looks the routine up
-// again.
-void install_code_cache(PipelineState* p, void* codeBlock, uint32_t codeSize) {
+// again. Only the default allocator's pages are the cache's to protect: memory from the
+// creator's allocator must already allow execution. Fails when the protection cannot be set.
+bool install_code_cache(PipelineState* p, void* codeBlock, uint32_t codeSize, bool ownPages) {
     static_assert(sizeof(CodeCache) <= kCodeCacheRecordBytes, "the cache record fits");
     CodeCache* cache = reinterpret_cast<CodeCache*>(p->codeCache);
     cache_init(cache, static_cast<CodeEntry*>(p->codeCacheEntries), kCodeCacheEntries);
-    cache_install(cache, codeBlock, codeSize);
     p->spanFunction = nullptr;
     p->keyDirty = 1;
+    return cache_install(cache, codeBlock, codeSize, ownPages ? (uint32_t)CODE_CACHE_PROTECT : 0u);
 }
 
 void update_viewport_transform(PipelineState* p) {
@@ -295,7 +298,12 @@ RenderContext* rcCreateContext(const RenderContextParams* params) {
     p->workBase = static_cast<uint8_t*>(carve(ctx, kWorkAreaBytes, 4));
     p->workSize = kWorkAreaBytes;
     p->workOffset = 0;
-    install_code_cache(p, code, (uint32_t)codeSize);
+    if (!install_code_cache(p, code, (uint32_t)codeSize, codeAlloc == code_alloc)) {
+        // Without executable code memory no triangle could ever be drawn.
+        codeFree(code, (size_t)codeSize);
+        freeFn(block);
+        return nullptr;
+    }
 
     for (int u = 0; u < 2; u++) {
         ctx->boundTexture[u] = ctx->defaultSlot;

@@ -7,20 +7,16 @@
 
 #include "gl3d/context.h"
 #include "gl3d/raster.h"
+#include "spancc/back/span_compile.h"
 #include "spancc/span_frame.h"
 
 namespace {
 
 constexpr int32_t kWorkspaceBytes = (int32_t)((sizeof(TriangleWorkspace) + 7) & ~(size_t)7);
 
-// Until a span compiler is installed the library has no routine: triangles are skipped.
-void no_span_compiler(PipelineState* p) {
-    p->spanFunction = nullptr;
-    p->activeSlotMask = 0;
-    p->activeSlotCount = 0;
-}
-
-SpanCompileFn g_compile = no_span_compiler;
+// The routine source of every context: the span compile driver, unless a test or tool has
+// installed another one.
+SpanCompileFn g_compile = span_compile;
 
 inline int32_t imax(int32_t a, int32_t b) { return a > b ? a : b; }
 inline int32_t imin(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -279,7 +275,7 @@ void finish_piece(PipelineState* p, const uint32_t* entry, int provoking, int de
 
 // ---- public --------------------------------------------------------------------------------------
 
-void raster_set_span_compiler(SpanCompileFn fn) { g_compile = fn ? fn : no_span_compiler; }
+void raster_set_span_compiler(SpanCompileFn fn) { g_compile = fn ? fn : span_compile; }
 
 TriangleWorkspace* raster_workspace(PipelineState* p) {
     return reinterpret_cast<TriangleWorkspace*>(p->workBase + p->workOffset - kWorkspaceBytes);

@@ -123,9 +123,10 @@ void draw_line(PipelineState* p, const uint32_t* entry, int provoking);
 void interpolate_vertex(PipelineState* p, VertexRecord* v, const uint8_t* src, bool back);
 int32_t screen_area(const VertexRecord* a, const VertexRecord* b, const VertexRecord* c);
 
-// The span routine source. By default the library's span compiler; tests and tools may
-// install another one (for instance a reference model) that fills the same results:
-// spanFunction and the interpolant mask, count and list.
+// The span routine source, shared by all contexts. By default the span compile driver
+// (span_compile); tests and tools may install another one (for instance a reference model)
+// that fills the same results: spanFunction and the interpolant mask, count and list. A null
+// spanFunction skips the triangles. Passing null restores the compile driver.
 typedef void (*SpanCompileFn)(PipelineState* p);
 void raster_set_span_compiler(SpanCompileFn fn);
 

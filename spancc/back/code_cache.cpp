@@ -44,6 +44,25 @@ bool protect(CodeCache* c, bool writable) {
   return mprotect((void*)start, end - start, prot) == 0;
 }
 
+// Forgets everything cached: entry 0 covers the whole block as one free region.
+void reset(CodeCache* c, uint8_t* block, uint32_t size, uint32_t options) {
+  void (*flushCode)(void*, uint32_t) = c->flushCode;
+  cache_init(c, c->entries, c->entryCount);
+  c->flushCode = flushCode;
+  c->codeBase = block;
+  c->codeSize = size;
+  c->options = options;
+  if (c->freeList) c->freeList->size = size;
+}
+
+// Makes the block executable again after a write. Should that fail, the block cannot run
+// code, so no routine in it may be handed out: everything cached is forgotten.
+bool seal(CodeCache* c) {
+  if (protect(c, false)) return true;
+  reset(c, c->codeBase, c->codeSize, c->options);
+  return false;
+}
+
 void flush(CodeCache* c, uint32_t offset, uint32_t length) {
   if (c->flushCode) c->flushCode(c->codeBase + offset, length);
 }
@@ -99,10 +118,7 @@ void cache_init(CodeCache* c, CodeEntry* entries, uint32_t n) {
 
 bool cache_install(CodeCache* c, void* block, uint32_t size, uint32_t options) {
   cache_init(c, c->entries, c->entryCount);
-  c->codeBase = (uint8_t*)block;
-  c->codeSize = size;
-  c->options = options;
-  if (c->freeList) c->freeList->size = size;
+  reset(c, (uint8_t*)block, size, options);
   return protect(c, false);
 }
 
@@ -144,7 +160,7 @@ void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const 
     while (region && region->size < length) region = region->next;
   }
   if (!region) {
-    protect(c, false);
+    seal(c);
     return nullptr;
   }
   CodeEntry* e = c->spareList;
@@ -159,6 +175,6 @@ void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const 
   region->size -= length;
   if (region->size == 0) move(&c->freeList, &c->spareList, region);
   flush(c, e->offset, length);
-  if (!protect(c, false)) return nullptr;
+  if (!seal(c)) return nullptr;
   return c->codeBase + e->offset;
 }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "spancc/back/code_cache.h"
+#include "tests/gl3d/page_protection.h"
 #include "tests/gl3d/test_support.h"
 
 namespace {
@@ -56,9 +58,16 @@ TEST(Gl3dContextLifecycle, DefaultsAfterCreation) {
     EXPECT_EQ(ctx->boundTexture[0], ctx->defaultSlot);
     EXPECT_EQ(ctx->boundTexture[1], ctx->defaultSlot);
     EXPECT_EQ(ctx->codeSize, 6144u);
-    // The default code block can hold generated code: write a "ret" and call it.
-    *(uint8_t*)ctx->codeBlock = 0xC3;
-    reinterpret_cast<void (*)()>(ctx->codeBlock)();
+    // The default code block is executable but never writable while code may run; code
+    // enters it through the cache, which opens it for writing only during the store.
+    EXPECT_EQ(page_protection(ctx->codeBlock, ctx->codeSize), "r-x");
+    CodeCache* cache = reinterpret_cast<CodeCache*>(p->codeCache);
+    const uint32_t key[8] = {1};
+    const uint8_t ret = 0xC3;
+    void* routine = cache_store(cache, key, 0, &ret, 1);
+    ASSERT_NE(routine, nullptr);
+    EXPECT_EQ(page_protection(ctx->codeBlock, ctx->codeSize), "r-x");
+    reinterpret_cast<void (*)()>(routine)();
     rcDestroyContext(ctx);
     rcDestroyContext(nullptr);
 }
@@ -123,6 +132,10 @@ TEST(Gl3dContextLifecycle, AllocatorPairsAndFailures) {
         EXPECT_EQ(g_alloc.codeAllocs, c.expectCodeAllocs) << c.what;
         if (c.expectCodeAllocs) {
             EXPECT_EQ(g_alloc.lastCodeSize, c.codeSize) << c.what;
+        }
+        if (ctx) {
+            // Only the default allocator's pages are the library's to protect.
+            EXPECT_EQ(page_protection(ctx->codeBlock, ctx->codeSize), c.expectCodeAllocs ? "rwx" : "r-x") << c.what;
         }
         rcDestroyContext(ctx);
         EXPECT_EQ(g_alloc.frees, g_alloc.allocs) << c.what << ": the block is freed";

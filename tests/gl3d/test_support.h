@@ -2,6 +2,7 @@
 // and a context with a small render target.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,16 +27,19 @@ inline void counting_free(void* p) {
     if (p) g_alloc.frees++;
     std::free(p);
 }
+// A creator's code allocator must hand out memory that can run code (the library changes
+// the protection only of its own default allocator's pages): whole pages, executable.
 inline void* counting_code_alloc(size_t n) {
     if (g_alloc.failCode) return nullptr;
     g_alloc.codeAllocs++;
     g_alloc.lastCodeSize = n;
-    return std::malloc(n);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 inline void counting_code_free(void* p, size_t n) {
     g_alloc.codeFrees++;
     g_alloc.lastCodeFreeSize = n;
-    std::free(p);
+    if (p) munmap(p, n);
 }
 
 inline RenderContextParams counting_params(int32_t codeSize = 0) {

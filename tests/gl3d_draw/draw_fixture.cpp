@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "spancc/back/span_compile.h"
 #include "spancc/span_key_build.h"
 #include "tests/spancc/support/span_model.h"
 
@@ -14,8 +13,6 @@ namespace {
 
 SpanKey g_key;
 SpanSource g_source = SpanSource::Model;
-RenderContext* g_ctx = nullptr;
-PipelineState* g_cacheReady = nullptr;
 
 void model_routine(void* frame) {
     const uint32_t* P = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(frame) + SPAN_FRAME_HEADER_SIZE);
@@ -46,16 +43,6 @@ void coverage_routine(void* frame) {
 // Stands in for the span compiler: builds the key as the driver does and reports the
 // interpolants the reference model reads for it.
 void test_compile(PipelineState* p) {
-    if (g_source == SpanSource::Compiled) {
-        if (g_cacheReady != p) {
-            CodeCache* cache = span_code_cache(p);
-            cache_init(cache, static_cast<CodeEntry*>(p->codeCacheEntries), kCodeCacheEntries);
-            cache_install(cache, g_ctx->codeBlock, g_ctx->codeSize);
-            g_cacheReady = p;
-        }
-        span_compile(p);
-        return;
-    }
     std::memset(&g_key, 0, sizeof(g_key));
     span_key_build(p, &g_key);
     uint32_t mask = 0x3C;
@@ -72,13 +59,15 @@ void test_compile(PipelineState* p) {
 
 }  // namespace
 
+const char* span_source_name(SpanSource s) {
+    return s == SpanSource::Model ? "Model" : s == SpanSource::Coverage ? "Coverage" : "Compiled";
+}
+
 void draw_use_source(RenderContext* ctx, SpanSource s) {
-    PipelineState* p = ctx->pipeline;
     g_source = s;
-    g_ctx = ctx;
-    g_cacheReady = nullptr;
-    raster_set_span_compiler(test_compile);
-    p->keyDirty = 1;
+    // Compiled routines are the library's own path: no stand-in installed.
+    raster_set_span_compiler(s == SpanSource::Compiled ? nullptr : test_compile);
+    ctx->pipeline->keyDirty = 1;
 }
 
 void DrawTest::SetUp() {
@@ -92,7 +81,7 @@ void DrawTest::SetUp() {
     rcAttachBuffer(ctx, GL_DEPTH_BUFFER_BIT, GL_UNSIGNED_SHORT, 0, depth.data(), kW * 2);
     glViewport(ctx, 0, 0, kW, kH);
     ASSERT_EQ(glGetError(ctx), 0u);
-    draw_use_source(ctx, SpanSource::Model);
+    draw_use_source(ctx, SpanSource::Compiled);
     clear_coverage();
     g_spanCalls = 0;
 }

@@ -1,8 +1,8 @@
 // Shared fixture of the drawing tests: a 208 x 176 context with a 32-bit colour buffer
-// (blue in the low byte, as the demo attaches it) and a 16-bit depth buffer, and two span
-// routine sources installed in place of the span compiler: the reference span model, which
-// takes the same frame as a compiled routine, and a coverage counter that records how often
-// each pixel is named by a span list.
+// (blue in the low byte, as the demo attaches it) and a 16-bit depth buffer, drawing through
+// the library's own compiled span routines. Tests may install one of two stand-ins for the
+// span compiler instead: the reference span model, which takes the same frame as a compiled
+// routine, and a coverage counter that records how often each pixel is named by a span list.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,13 +19,14 @@ constexpr int kW = 208, kH = 176;
 enum class SpanSource { Model, Coverage, Compiled };
 
 // Installs the routine source for the following draws (and marks the state dirty).
-// Compiled routines come from the span compiler, with the context's code block installed
-// as its code cache.
+// Compiled routines come from the library's default path, the span compile driver with the
+// context's own code cache.
 void draw_use_source(RenderContext* ctx, SpanSource s);
+const char* span_source_name(SpanSource s);
 
 // Coverage counts per pixel, filled by the coverage routine.
 extern std::vector<int> g_coverage;
-// SpanParams words of the last call of either routine.
+// SpanParams words of the last call of either stand-in routine.
 extern uint32_t g_lastParams[SPAN_PARAMS_WORDS];
 extern int g_spanCalls;
 

@@ -1,6 +1,7 @@
 // Agreement with an independent renderer: every scene is drawn by the 3D library (through
-// the reference span model and through compiled span routines) and by Mesa's off-screen OpenGL, and the share of pixels whose
-// red, green and blue agree within 2 is reported and checked. Set SOLENVAR_DRAW_PNG to a
+// its own compiled span routines, and through the reference span model) and by Mesa's
+// off-screen OpenGL, and the share of pixels whose red, green and blue agree within 2 is
+// reported and checked. Set SOLENVAR_DRAW_PNG to a
 // folder to get both pictures of every scene and a difference picture.
 #include <gtest/gtest.h>
 

@@ -208,8 +208,19 @@ TEST_F(RasterTest, LineWidthsAndLengths) {
     EXPECT_EQ(covered().count, 0);
 }
 
-TEST_F(RasterTest, FlatShadedStripTakesTheThirdVertexColour) {
-    draw_use_source(ctx, SpanSource::Model);
+// Shaded pixels, drawn by the library's compiled routines and by the reference model.
+class ShadingTest : public DrawTest, public ::testing::WithParamInterface<SpanSource> {
+protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        draw_use_source(ctx, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, ShadingTest, ::testing::Values(SpanSource::Compiled, SpanSource::Model),
+                         [](const ::testing::TestParamInfo<SpanSource>& i) { return span_source_name(i.param); });
+
+TEST_P(ShadingTest, FlatShadedStripTakesTheThirdVertexColour) {
     glShadeModel(ctx, GL_FLAT);
     glEnableClientState(ctx, GL_VERTEX_ARRAY);
     glEnableClientState(ctx, GL_COLOR_ARRAY);
@@ -239,8 +250,7 @@ TEST_F(RasterTest, FlatShadedStripTakesTheThirdVertexColour) {
     }
 }
 
-TEST_F(RasterTest, SmoothShadingInterpolatesWithinOneStep) {
-    draw_use_source(ctx, SpanSource::Model);
+TEST_P(ShadingTest, SmoothShadingInterpolatesWithinOneStep) {
     glEnableClientState(ctx, GL_VERTEX_ARRAY);
     glEnableClientState(ctx, GL_COLOR_ARRAY);
     // A full-viewport quad, red rising left to right, green top to bottom.

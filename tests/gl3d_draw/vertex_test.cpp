@@ -14,6 +14,7 @@ class VertexTest : public DrawTest {
 protected:
     void SetUp() override {
         DrawTest::SetUp();
+        draw_use_source(ctx, SpanSource::Model);  // counts the span routine's calls
         glEnableClientState(ctx, GL_VERTEX_ARRAY);
     }
     void draw(GLenum mode, const std::vector<V4>& v, const std::vector<uint16_t>& idx) {

@@ -10,8 +10,6 @@
 #include <random>
 
 #include "gl3d/context.h"
-#include "gl3d/raster.h"
-#include "spancc/back/span_compile.h"
 #include "tools/bench-gl3d-draw/stream.h"
 
 namespace {
@@ -44,20 +42,6 @@ const TriangleStream& stream(int sizeClass) {
     return sizeClass == 0 ? small : sizeClass == 1 ? medium : screen;
 }
 
-RenderContext* g_ctx;
-PipelineState* g_cacheReady;  // the pipeline whose code cache is installed
-
-void compile_with_cache(PipelineState* p) {
-    PipelineState*& ready = g_cacheReady;
-    if (ready != p) {
-        CodeCache* cache = span_code_cache(p);
-        cache_init(cache, static_cast<CodeEntry*>(p->codeCacheEntries), kCodeCacheEntries);
-        cache_install(cache, g_ctx->codeBlock, g_ctx->codeSize);
-        ready = p;
-    }
-    span_compile(p);
-}
-
 void set_rates(benchmark::State& state, const TriangleStream& s) {
     double tris = (double)(s.index.size() / 3);
     state.counters["triangles/s"] = benchmark::Counter(tris * state.iterations(), benchmark::Counter::kIsRate);
@@ -68,10 +52,10 @@ void BM_Gl3d(benchmark::State& state) {
     const TriangleStream& s = stream((int)state.range(0));
     bool textured = state.range(1) != 0;
     RenderContext* ctx = rcCreateContext(nullptr);
-    g_ctx = ctx;
-    g_cacheReady = nullptr;  // a new context may reuse the old one's address
-    raster_set_span_compiler(compile_with_cache);
-    ctx->pipeline->keyDirty = 1;
+    if (!ctx) {
+        state.SkipWithError("no 3D context");
+        return;
+    }
     std::vector<uint32_t> color((size_t)kBenchW * kBenchH, 0);
     rcSetTargetSize(ctx, kBenchW, kBenchH);
     rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
@@ -96,7 +80,6 @@ void BM_Gl3d(benchmark::State& state) {
         benchmark::DoNotOptimize(color.data());
     }
     set_rates(state, s);
-    raster_set_span_compiler(nullptr);
     rcDestroyContext(ctx);
 }
 
