@@ -34,7 +34,7 @@ inline int32_t hi_shift20(int64_t v, int64_t k) {
 int32_t edge_slope(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int s) {
     int32_t dy = (yb - ya) >> s;
     if (dy == 0) return 0;
-    int64_t dx = (int64_t)(((xb - xa) >> s)) << 14;
+    int64_t dx = (int64_t)((xb - xa) >> s) * 16384;
     return (int32_t)(dx / dy);
 }
 
@@ -245,7 +245,7 @@ bool split_edge(PipelineState* p, TriangleWorkspace* ws, const VertexRecord* a, 
     int32_t q = q_divide((uint32_t)(wmaxp - wmin), (uint32_t)wmaxp + (uint32_t)wmin);
     int64_t k = ((int64_t)L * q) >> 29;
     if (k > 8192) k = 8192;
-    int32_t kq = (int32_t)(k << 16);  // k / 8192 in Q2.29
+    int32_t kq = (int32_t)(k * 65536);  // k / 8192 in Q2.29
     int32_t k2 = imax(2 * kq - kQOne, 0);
     int32_t r = q_lerp(kQOne / 2, o, k2);
     m.bary0 = q_lerp(big->bary0, small->bary0, r);
@@ -382,10 +382,10 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
     PlaneSetup s;
     int64_t dx1 = (int64_t)v[1]->screenX - v[0]->screenX, dy1 = (int64_t)v[1]->screenY - v[0]->screenY;
     int64_t dx2 = (int64_t)v[2]->screenX - v[0]->screenX, dy2 = (int64_t)v[2]->screenY - v[0]->screenY;
-    s.X1 = (int32_t)(((dx1 << 4) * g) >> 32);
-    s.Y1 = (int32_t)(((dy1 << 4) * g) >> 32);
-    s.X2 = (int32_t)(((dx2 << 4) * g) >> 32);
-    s.Y2 = (int32_t)(((dy2 << 4) * g) >> 32);
+    s.X1 = (int32_t)(((dx1 * 16) * g) >> 32);
+    s.Y1 = (int32_t)(((dy1 * 16) * g) >> 32);
+    s.X2 = (int32_t)(((dx2 * 16) * g) >> 32);
+    s.Y2 = (int32_t)(((dy2 * 16) * g) >> 32);
     s.shift = 45 - n;
     s.ox = v[0]->screenX - 4096;
     s.oy = v[0]->screenY - 4096;
@@ -399,7 +399,7 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
             // Offset: factor times the steeper depth gradient plus units steps of a 16-bit
             // depth buffer (2^14 in the 30-bit depth).
             int64_t grad = imax(iabs(z.dx), iabs(z.dy));
-            int64_t off = grad * p->polygonOffsetFactor + ((int64_t)p->polygonOffsetUnits << 14);
+            int64_t off = grad * p->polygonOffsetFactor + (int64_t)p->polygonOffsetUnits * 16384;
             z.start = wrap_add(z.start, (int32_t)off);
         }
         put_plane(P, SI_DEPTH, z, 0);
