@@ -55,22 +55,132 @@ void map_registers(VxirRecord* p, const uint8_t* enc) {
 
 }  // namespace
 
-bool span_room_ok(const ScratchArena* a, const VxirRecord* p) {
-  if (a->low > a->high || a->high > a->size) return false;
+// ---- scratch room ---------------------------------------------------------------------
+
+namespace {
+
+// Sizes of a program that bound what the analyses allocate for it.
+struct Shape {
+  uint64_t R = 0, G = 0, B = 0, D = 0;   // records, registers, blocks, defining records
+  uint64_t udWords = 0;                  // use-definition lists: counts and entries
+  uint64_t duWords = 0, duPosWords = 0;  // definition-use lists, by record and by position
+  uint64_t fills = 0;
+  uint64_t frameWords = 0;               // highest frame word accessed through register 0, plus 1
+};
+
+Shape shape_of(const VxirRecord* p) {
+  Shape s;
   VxirScan scan = vxir_scan(p);
-  uint64_t R = (uint64_t)scan.records, G = (uint64_t)scan.registers, B = 1;
+  s.R = (uint64_t)scan.records;
+  s.G = (uint64_t)scan.registers;
+  // Definitions per register: a use has at most that many reaching definitions.
+  uint32_t defs[2048] = {};
   for (int i = 0; i < scan.records; i++) {
     unsigned op = vxir_op(p[i]);
-    B += op == VXIR_LABEL || vxir_is_branch(op);
+    if (i == 0 || op == VXIR_LABEL || vxir_is_branch(vxir_op(p[i - 1]))) s.B++;
+    int d = vxir_dest(p[i]);
+    if (d >= 0) {
+      s.D++;
+      defs[d & 2047]++;
+    }
+    if (op >= VXIR_FILLB && op <= VXIR_FILLD) s.fills++;
+    if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_is_imm(p[i]) && vxir_b(p[i]) == 0) {
+      uint64_t w = vxir_imm(p[i]) / 4 + 1;
+      if (w > s.frameWords) s.frameWords = w;
+    }
   }
-  uint64_t recSet = R / 8 + 16, regSet = G / 8 + 16, blockSet = B / 8 + 16;
-  // Passes use either chains (reaching definitions, webs) or the interference graph with
-  // liveness and loops, never both at once.
-  uint64_t chains = 4 * B * recSet + 18 * recSet + 8 * (G + 1) + 40 * R + 32 * R;
-  uint64_t graph = G * G / 16 + 3 * B * regSet + B * blockSet + 16 * G;
-  uint64_t need = 4096 + 8192 + B * 64 + B * 8 + 3 * B * regSet + (chains > graph ? chains : graph) +
-                  8 * R + 2048;
-  return need <= (uint64_t)(a->high - a->low);
+  // A use reached by a definition earlier in its own block has exactly that one reaching
+  // definition; any other use at most every definition of its register.
+  uint16_t definedIn[2048] = {};   // block number + 1 of the register's latest definition
+  uint64_t reach = 0, reachPos = 0;
+  uint16_t block = 0;
+  for (int i = 0; i < scan.records; i++) {
+    if (i == 0 || vxir_op(p[i]) == VXIR_LABEL || vxir_is_branch(vxir_op(p[i - 1]))) block++;
+    auto bound = [&](int r) { return definedIn[r & 2047] == block ? 1u : defs[r & 2047]; };
+    int src[3];
+    int ns = vxir_distinct_sources(p[i], src);
+    s.udWords += (uint64_t)ns;
+    for (int q = 0; q < ns; q++) reach += bound(src[q]);
+    ns = vxir_sources(p[i], src);
+    for (int q = 0; q < ns; q++) reachPos += bound(src[q]);
+    int d = vxir_dest(p[i]);
+    if (d >= 0) definedIn[d & 2047] = block;
+  }
+  s.udWords += reach;
+  s.duWords = s.D + reach;
+  s.duPosWords = s.D + reachPos;
+  return s;
+}
+
+// An aligned allocation: up to 3 bytes to align the mark and up to 3 to round the size.
+uint64_t low32(uint64_t bytes) { return bytes + 6; }
+uint64_t low16(uint64_t bytes) { return bytes + 1; }
+uint64_t bitset(uint64_t bits) { return low32(4 * ((bits + 31) / 32 + 3)); }
+
+uint64_t cfg(const Shape& s) { return low32(sizeof(CfgBlock) * s.B) + low32(2 * 2048) + 4 * s.B; }
+uint64_t reaching(const Shape& s, uint32_t options) {
+  uint64_t n = 2 * low32(4 * (s.G + 1)) + low16(2 * s.D + 2);   // definitions by register
+  n += (16 + 4 * s.B + 3) * bitset(s.R);                          // set cache, block sets, temporaries
+  n += 3 * low32(4 * s.R);                                        // list offsets
+  if (options & RD_USE_DEF) n += low16(2 * s.udWords + 2);
+  if (options & RD_DEF_USE) n += low16(2 * ((options & RD_POSITIONS) ? s.duPosWords : s.duWords) + 2);
+  return n;
+}
+uint64_t live(const Shape& s) { return (2 * s.B + 1) * bitset(s.G); }
+uint64_t loops(const Shape& s) { return (s.B + 2) * bitset(s.B) + low16(2 * s.B + 2); }
+uint64_t occupancy(const Shape& s) {
+  return cfg(s) + live(s) + 2 * low32(4 * s.R) + reaching(s, RD_USE_DEF | RD_DEF_USE);
+}
+uint64_t matrix(uint64_t n) { return low32(4 * ((n * (n - 1) / 2 + 1 + 31) / 32)); }
+const uint64_t kNodeBytes = 8;          // the allocator's node record
+uint64_t max2(uint64_t x, uint64_t y) { return x > y ? x : y; }
+
+}  // namespace
+
+uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
+  const Shape s = shape_of(p);
+  const uint64_t n = s.G, R = s.R;
+  switch (step) {
+    case ROOM_NONE: return 0;
+    case ROOM_UNREACHABLE: return cfg(s) + low32(s.B) + low16(4 * s.B + 4);
+    case ROOM_CHAINS: return cfg(s) + reaching(s, RD_USE_DEF);
+    case ROOM_DEAD_CODE:   // chains, live flags and the ring of records to visit while it grows
+      return cfg(s) + reaching(s, RD_USE_DEF) + low32(R) + 2 * low32(2 * (R + 16));
+    case ROOM_COPY: return cfg(s) + low16(4 * R) + 4;
+    case ROOM_JUMPS: return cfg(s) + low16(2 * 2048) + low32(2048);
+    case ROOM_WEBS: return cfg(s) + reaching(s, RD_DEF_USE | RD_POSITIONS) + 2 * low16(8 * R) + 4;
+    case ROOM_FILL:   // recognition: flags at the high end, one more record per loop of four
+      return max2(low32(R) + 8 * (R / 4 + 1),
+                  // lowering: the program at the high end, each fill a loop nest of 64 records
+                  low32(8 * R) + 8 * (R + 64 * s.fills));
+    case ROOM_LOWER_BEFORE: return low32(8 * R) + 8 * 4 * R;
+    case ROOM_GRAPH: return matrix(n) + cfg(s) + live(s) + bitset(n);
+    case ROOM_COLOUR: {
+      uint64_t costs = cfg(s) + live(s) + loops(s) + 3 * bitset(n) + 2 * low32(4 * n) + low32(n);
+      uint64_t select = 2 * low32(4 * n) + 2 * low32(n) + low16(2 * n + 2);
+      return matrix(n) + low32(kNodeBytes * n) + max2(costs, select);
+    }
+    case ROOM_SPILL: {
+      // Counted from the allocator's program: the program, graph and nodes stay while their
+      // copies and the slot table go to the high end; then the low end restarts with the
+      // analyses of the spill code, which checks the room of its requests and new program.
+      uint64_t high = low32(8 * R) + low32(kNodeBytes * n) + low32(4 * n);
+      uint64_t before = low32(8 * R) + matrix(n) + low32(kNodeBytes * n) + low32(4 * n);
+      uint64_t analyses = cfg(s) + live(s) + 2 * bitset(n) + low32(4 * n);
+      return high + max2(before, analyses);
+    }
+    case ROOM_FRAME_LOADS: return cfg(s) + reaching(s, RD_USE_DEF | RD_DEF_USE);
+    case ROOM_FRAME_CLEANUP:
+      return max2(max2(cfg(s) + bitset(s.frameWords + 2), occupancy(s)), low32(4 * R + 4));
+    case ROOM_LOWER_AFTER: return low32(8 * R) + occupancy(s) + 8 * 5 * R;
+    case ROOM_EMIT: return occupancy(s) + low32(4 * 2048) + low32(2048) + low32(4 * R) + low32(R);
+  }
+  return ~0ull;
+}
+
+bool span_room_fits_from(const ScratchArena* a, uint32_t from, const VxirRecord* p, SpanRoomStep step) {
+  if (from > a->high || a->high > a->size) return false;
+  return span_room_need(p, step) <= (uint64_t)(a->high - from);
 }
 
 uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* program,
@@ -87,40 +197,49 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   if (d.exhausted()) return 0;
   stage(trace, "template", d.program());
 
+  // Each step runs only when the arena holds what it allocates.
+  auto fits = [&](SpanRoomStep s) { return span_room_fits(a, d.program(), s); };
+  auto fits_from_start = [&](SpanRoomStep s) { return span_room_fits_from(a, d.start, d.program(), s); };
+
   // 2. Machine-independent passes until the record count stops falling.
   for (;;) {
     int before = records_of(d.program());
     VxirRecord* p = d.program();
-    if (!span_room_ok(a, p)) return 0;
-    if (flags & SPAN_PASS_UNREACHABLE) pass_unreachable(a, p);
-    if (flags & SPAN_PASS_CONST) pass_const_prop(a, p);
-    if (flags & SPAN_PASS_DEAD) pass_dead_code(a, p);
-    if (flags & SPAN_PASS_COPY) pass_copy_prop(a, p);
-    if (flags & SPAN_PASS_BRANCH) {
-      pass_branch_invert(a, p);
-      pass_jump_opt(a, p);
-    }
-    if (flags & SPAN_PASS_PEEPHOLE) pass_peephole(a, p);
-    if (flags & SPAN_PASS_WEBS) {
-      pass_web_rename(a, p, 1);
-      pass_shift_simplify(a, p);
-    }
-    if (flags & SPAN_PASS_COPY) pass_copy_prop(a, p);
-    if (flags & SPAN_PASS_DEAD) pass_dead_code(a, p);
+    bool room = true;
+    auto run = [&](uint32_t flag, SpanRoomStep step, bool (*pass)(ScratchArena*, VxirRecord*)) {
+      if (!(flags & flag) || !room) return;
+      room = fits(step);
+      if (room) pass(a, p);
+    };
+    run(SPAN_PASS_UNREACHABLE, ROOM_UNREACHABLE, pass_unreachable);
+    run(SPAN_PASS_CONST, ROOM_CHAINS, pass_const_prop);
+    run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
+    run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
+    run(SPAN_PASS_BRANCH, ROOM_JUMPS, [](ScratchArena* arena, VxirRecord* q) {
+      bool inverted = pass_branch_invert(arena, q);
+      return pass_jump_opt(arena, q) || inverted;
+    });
+    run(SPAN_PASS_PEEPHOLE, ROOM_NONE, pass_peephole);
+    run(SPAN_PASS_WEBS, ROOM_WEBS, [](ScratchArena* arena, VxirRecord* q) {
+      return pass_web_rename(arena, q, 1) > 0;
+    });
+    run(SPAN_PASS_WEBS, ROOM_CHAINS, pass_shift_simplify);
+    run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
+    run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
+    if (!room) return 0;
     d.reserve();
     if (d.exhausted()) return 0;
     if (records_of(p) >= before) break;
   }
   // 3. Fill loops.
   if (flags & SPAN_PASS_FILL) {
-    if (!span_room_ok(a, d.program())) return 0;
+    if (!fits(ROOM_FILL)) return 0;
     if (pass_fill_recognise(a, d.program()) > 0) {
-      d.reserve();
+      if (!fits_from_start(ROOM_FILL)) return 0;
       a->low = d.start;
       VxirRecord* high = program_to_high(a, d.program());
-      VxirRecord* lowered = pass_fill_lower(a, high);
+      pass_fill_lower(a, high);   // written at the arena's start
       a->high = a->size;
-      (void)lowered;   // written at the arena's start
       d.reserve();
       if (d.exhausted()) return 0;
     }
@@ -135,26 +254,30 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
 
   // 5. Target steps.
   add_to_registers(d.program(), K);
+  // A step that writes a new program from the high copy of the old one.
   auto rebuild = [&](VxirRecord* (*step)(ScratchArena*, const VxirRecord*)) {
+    if (!fits_from_start(ROOM_LOWER_BEFORE)) return false;
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
     step(a, high);
     a->high = a->size;
     d.reserve();
+    return !d.exhausted();
   };
-  if (target->lowerBefore) rebuild(target->lowerBefore);
-  if (!span_room_ok(a, d.program())) return 0;
+  if (target->lowerBefore && !rebuild(target->lowerBefore)) return 0;
   {
+    if (!fits_from_start(ROOM_LOWER_BEFORE)) return 0;
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
     legalise_immediates(a, target, high);
     a->high = a->size;
     d.reserve();
+    if (d.exhausted()) return 0;
   }
-  if (d.exhausted()) return 0;
   {
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
+    // The allocators check their own room.
     VxirRecord* out = (flags & SPAN_PASS_COLOUR) ? regalloc_colour(a, high, areaSize, K)
                                                  : regalloc_simple(a, target, areaSize, high);
     a->high = a->size;
@@ -163,19 +286,19 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     if (d.exhausted()) return 0;
   }
   stage(trace, "allocated", d.program());
-  if (!span_room_ok(a, d.program())) return 0;
   if (flags & SPAN_PASS_COLOUR) {
+    if (!fits(ROOM_FRAME_LOADS)) return 0;
     frame_forward_loads(a, d.program(), areaSize);
     frame_forward_entry(a, d.program(), areaSize, homeMask);
   }
-  if (!span_room_ok(a, d.program())) return 0;
+  if (!fits(ROOM_FRAME_CLEANUP)) return 0;
   frame_cleanup(a, d.program(), K);
   uint32_t slots = frame_number_slots(a, d.program(), areaSize);
   // Spill slots must end before the rasteriser's span list.
   if (target->headerBase + 4 + areaSize + 4 * slots > SPAN_LIST_FRAME_OFFSET) return 0;
   frame_add_header(d.program(), target->headerBase + 4);
   if (target->lowerAfter) {
-    if (!span_room_ok(a, d.program())) return 0;
+    if (!fits_from_start(ROOM_LOWER_AFTER)) return 0;
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
     RegisterOccupancy occ;
@@ -187,17 +310,17 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     d.reserve();
     if (d.exhausted()) return 0;
   }
-  if (!span_room_ok(a, d.program())) return 0;
+  if (!fits(ROOM_DEAD_CODE)) return 0;
   pass_dead_code(a, d.program());
   stage(trace, "final", d.program());
   map_registers(d.program(), target->registerEncoding);
   stage(trace, "mapped", d.program());
   d.reserve();
-  if (!span_room_ok(a, d.program())) return 0;
+  if (!fits(ROOM_EMIT)) return 0;
   RegisterOccupancy occ;
   register_occupancy(a, d.program(), K, &occ);
-  if (d.exhausted()) return 0;
   uint8_t* code = nullptr;
+  // The emitter checks the room of the code it writes.
   uint32_t len = target->emit(a, &code, d.program(), &occ);
   if (d.exhausted() || !len) return 0;
   *codeOut = code;

@@ -94,10 +94,37 @@ bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount);
 uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize);
 void frame_add_header(VxirRecord* p, uint32_t headerSize);
 
-// Whether the free middle of the arena can hold the analyses of program p (blocks, chains,
-// liveness, dominators, webs and an interference matrix), with a margin. The analyses do not
-// check the arena's end, so every pass that runs them is preceded by this estimate.
-bool span_room_ok(const ScratchArena* a, const VxirRecord* p);
+// ---- scratch room ---------------------------------------------------------------------
+// The analyses write into the arena without checking its end. Before every step that
+// allocates, the driver and the allocator compare the free middle of the arena (between the
+// two ends) with an upper bound of what the step allocates for the program at hand; the
+// bounds follow the allocations of the analyses and passes one by one.
+enum SpanRoomStep : int {
+  ROOM_NONE,            // a pass that allocates nothing
+  ROOM_UNREACHABLE,
+  ROOM_CHAINS,          // constant propagation, shift simplification: use-definition chains
+  ROOM_DEAD_CODE,
+  ROOM_COPY,
+  ROOM_JUMPS,
+  ROOM_WEBS,            // web renaming
+  ROOM_FILL,            // fill recognition and lowering
+  ROOM_LOWER_BEFORE,    // a lowering or legalisation that writes at most four records per record
+  ROOM_GRAPH,           // interference graph (the program's registers are its nodes)
+  ROOM_COLOUR,          // graph, node records, spill costs, simplify and select
+  ROOM_SPILL,           // spill code, counted from the allocator's program start
+  ROOM_FRAME_LOADS,
+  ROOM_FRAME_CLEANUP,
+  ROOM_LOWER_AFTER,     // register occupancy and a program of at most five records per record
+  ROOM_EMIT,            // register occupancy and the emitter's tables
+};
+
+// An upper bound of the bytes that step allocates on program p.
+uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step);
+// Whether the arena has that room between the low offset `from` and its high end.
+bool span_room_fits_from(const ScratchArena* a, uint32_t from, const VxirRecord* p, SpanRoomStep step);
+inline bool span_room_fits(const ScratchArena* a, const VxirRecord* p, SpanRoomStep step) {
+  return span_room_fits_from(a, a->low, p, step);
+}
 
 // Copies a program to the arena's high end and returns the copy.
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p);

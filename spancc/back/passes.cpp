@@ -137,9 +137,12 @@ bool pass_dead_code(ScratchArena* a, VxirRecord* p) {
     uint16_t* ring = (uint16_t*)arena_alloc_low(a, 2 * cap);
     auto push = [&](int i) {
       if (size == cap) {
+        // The ring is the last allocation at the low end: the grown copy moves back into
+        // its place, so the old one is reclaimed.
         uint16_t* grown = (uint16_t*)arena_alloc_low(a, 2 * (cap + 8));
         for (uint32_t k = 0; k < size; k++) grown[k] = ring[(head + k) % cap];
-        ring = grown;
+        memmove(ring, grown, 2 * size);
+        a->low = (uint32_t)((uint8_t*)ring - a->base) + ((2 * (cap + 8) + 3) & ~3u);
         head = 0;
         cap += 8;
       }
@@ -381,15 +384,17 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
   DefChains ch;
   reaching_defs(a, p, b, n, RD_DEF_USE | RD_POSITIONS, &ch);
   int nrec = records_of(p);
+  // One node per definition and three per record for its source positions; 16-bit entries
+  // suffice, as positions are 16-bit in the chains already and registers have 11 bits.
   int nodes = 4 * nrec;
-  int32_t* parent = (int32_t*)arena_alloc_low(a, 4u * nodes);
-  for (int i = 0; i < nodes; i++) parent[i] = i;
+  uint16_t* parent = (uint16_t*)arena_alloc_low16(a, 2u * nodes);
+  for (int i = 0; i < nodes; i++) parent[i] = (uint16_t)i;
   auto find = [&](int x) {
     int r = x;
     while (parent[r] != r) r = parent[r];
     while (parent[x] != r) {
       int nx = parent[x];
-      parent[x] = r;
+      parent[x] = (uint16_t)r;
       x = nx;
     }
     return r;
@@ -400,10 +405,10 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
     uint16_t count = ch.du[at];
     for (int k = 0; k < count; k++) {
       int x = find(i), y = find(nrec + ch.du[at + 1 + k]);
-      if (x != y) parent[y] = x;
+      if (x != y) parent[y] = (uint16_t)x;
     }
   }
-  int32_t* number = (int32_t*)arena_alloc_low(a, 4u * nodes);
+  int16_t* number = (int16_t*)arena_alloc_low16(a, 2u * nodes);
   for (int i = 0; i < nodes; i++) number[i] = -1;
   int next = fixed;
   for (int i = 0; i < nrec; i++) {
@@ -412,13 +417,13 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
     for (int q = 0; q < ns; q++) {
       if (s[q] < fixed) continue;
       int r = find(nrec + 3 * i + q);
-      if (number[r] < 0) number[r] = next++;
+      if (number[r] < 0) number[r] = (int16_t)next++;
       vxir_set_source(&p[i], q, (unsigned)number[r]);
     }
     int d = vxir_dest(p[i]);
     if (d >= fixed) {
       int r = find(i);
-      if (number[r] < 0) number[r] = next++;
+      if (number[r] < 0) number[r] = (int16_t)next++;
       vxir_set_dest(&p[i], (unsigned)number[r]);
     }
   }

@@ -107,6 +107,7 @@ struct Node {
   uint8_t colour;   // 63: none
   uint8_t spilled;
 };
+static_assert(sizeof(Node) == 8, "the room bound of the allocator counts 8 bytes per node");
 
 // Loop-weighted spill costs.
 void spill_costs(ScratchArena* a, const VxirRecord* p, int n, int K, uint32_t areaSize, Node* nodes) {
@@ -283,7 +284,8 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
       *slotCounter += 4;
     }
   int nrec = records_of(in);
-  // Analyses and requests at the high end, the new program at the low end.
+  // Analyses and requests at the low end, then the requests move to the high end and the new
+  // program is written at the low end.
   ArenaMarks outer = arena_save(a);
   CfgBlock* b;
   ArenaMarks m = arena_save(a);
@@ -292,20 +294,17 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
   BitSet live = bitset_alloc(arena_low_side(a), n);
   BitSet spilledLive = bitset_alloc(arena_low_side(a), n);
   int32_t* nearest = (int32_t*)arena_alloc_low(a, 4u * n);
-  SpillRequest* req = (SpillRequest*)arena_alloc_low(a, sizeof(SpillRequest) * (4u * nrec + 8));
-  // Requests of all blocks, in block order, each block's sorted by position.
-  int nreq = 0;
-  int32_t* blockReqStart = (int32_t*)arena_alloc_low(a, 4u * (nb + 1));
-  for (int j = 0; j < nb; j++) {
-    blockReqStart[j] = nreq;
-    int first = nreq;
+  // The requests of block j, in backward order: a store after each definition of a spilled
+  // register, a reload before the nearest use of each spilled register live at the end of a
+  // stretch of code.
+  auto walk = [&](int j, auto&& request) {
     bitset_copy(live, b[j].liveOut);
     bitset_clear_all(spilledLive);
     for (int i = b[j].last; i >= b[j].first; i--) {
       int d = vxir_dest(in[i]);
       if (d >= 0) {
         if (nodes[d].spilled) {
-          req[nreq++] = {(uint16_t)i, 1, (uint16_t)d};
+          request(i, 1, d);
           bitset_clear(spilledLive, d);
         }
         bitset_clear(live, d);
@@ -316,7 +315,7 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
       for (int q = 0; q < ns; q++) ends |= !bitset_test(live, s[q]);
       if (ends) {
         for (int x = bitset_first_set(spilledLive); x >= 0; x = bitset_next_set(spilledLive, x))
-          req[nreq++] = {(uint16_t)nearest[x], 0, (uint16_t)x};
+          request(nearest[x], 0, x);
         bitset_clear_all(spilledLive);
       }
       for (int q = 0; q < ns; q++) {
@@ -328,7 +327,27 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
       }
     }
     for (int x = bitset_first_set(spilledLive); x >= 0; x = bitset_next_set(spilledLive, x))
-      req[nreq++] = {(uint16_t)nearest[x], 0, (uint16_t)x};
+      request(nearest[x], 0, x);
+  };
+  // Count first, so that the room of the requests and of the new program is known exactly.
+  uint32_t total = 0;
+  for (int j = 0; j < nb; j++) walk(j, [&](int, int, int) { total++; });
+  const uint64_t reqBytes = sizeof(SpillRequest) * ((uint64_t)total + 8) + 8;
+  const uint64_t highBytes = reqBytes + 2 * (4ull * (nb + 1) + 8);
+  const uint64_t lowBytes = reqBytes + 4ull * (nb + 1) + 8;
+  if (a->low > a->high || (uint64_t)(a->high - a->low) < lowBytes + highBytes ||
+      (uint64_t)(a->high - m.low) < highBytes + 8ull * (nrec + total) + 8) {
+    arena_restore(a, outer);
+    return nullptr;
+  }
+  SpillRequest* req = (SpillRequest*)arena_alloc_low(a, sizeof(SpillRequest) * (total + 8));
+  // Requests of all blocks, in block order, each block's sorted by position.
+  int nreq = 0;
+  int32_t* blockReqStart = (int32_t*)arena_alloc_low(a, 4u * (nb + 1));
+  for (int j = 0; j < nb; j++) {
+    blockReqStart[j] = nreq;
+    int first = nreq;
+    walk(j, [&](int pos, int store, int reg) { req[nreq++] = {(uint16_t)pos, (uint8_t)store, (uint16_t)reg}; });
     // Stable insertion sort by position, then drop exact duplicates.
     for (int k = first + 1; k < nreq; k++) {
       SpillRequest t = req[k];
@@ -388,15 +407,17 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
   // The working program sits at the low end; every iteration rebuilds it there.
   uint32_t base = a->low;
   int nrec = records_of(program);
+  if (a->low > a->high || a->high - a->low < 8u * nrec + 8) return nullptr;
   VxirRecord* p = (VxirRecord*)arena_alloc_low(a, 8u * nrec);
   memmove(p, program, 8u * nrec);
   uint32_t slotCounter = areaSize;
   for (int iter = 0; iter < kMaxColourIterations; iter++) {
     // 1. Coalescing loop.
     for (;;) {
-      if (!span_room_ok(a, p)) return nullptr;
+      if (!span_room_fits(a, p, ROOM_WEBS)) return nullptr;
       int before = records_of(p);
       int n = pass_web_rename(a, p, K);
+      if (!span_room_fits(a, p, ROOM_GRAPH)) return nullptr;
       ArenaMarks m = arena_save(a);
       Graph g = build_graph(a, p, n, K);
       bool merged = coalesce(p, g, K);
@@ -405,8 +426,9 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
       if (vxir_compact(p) >= before) break;
     }
     // 2. The graph again, costs and hints.
-    if (!span_room_ok(a, p)) return nullptr;
+    if (!span_room_fits(a, p, ROOM_WEBS)) return nullptr;
     int n = pass_web_rename(a, p, K);
+    if (!span_room_fits(a, p, ROOM_COLOUR)) return nullptr;
     ArenaMarks m = arena_save(a);
     Graph g = build_graph(a, p, n, K);
     Node* nodes = (Node*)arena_alloc_low(a, sizeof(Node) * n);
@@ -434,7 +456,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
       if (nodes[i].spilled) return nullptr;   // a fixed register cannot be spilled
     // 4. Spill code: the program moves to the high end and comes back rebuilt; it holds at
     // most four spill records per record.
-    if ((uint64_t)a->high - a->low < 48ull * records_of(p) + 8192) return nullptr;
+    if (!span_room_fits_from(a, base, p, ROOM_SPILL)) return nullptr;
     uint32_t* slotOf = (uint32_t*)arena_alloc_low(a, 4u * n);
     for (int i = 0; i < n; i++) slotOf[i] = 0xFFFFFFFFu;
     ArenaMarks beforeHigh = arena_save(a);
@@ -446,6 +468,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     a->low = base;
     VxirRecord* out = insert_spill_code(a, high, n, hn, hs, &slotCounter);
     a->high = beforeHigh.high;
+    if (!out) return nullptr;
     p = out;
     if ((uint8_t*)p != a->base + base) return nullptr;
   }
@@ -458,6 +481,8 @@ VxirRecord* regalloc_simple(ScratchArena* a, const SpanTarget* t, uint32_t areaS
                             const VxirRecord* in) {
   const int K = (int)t->registerCount;
   int nrec = records_of(in);
+  // Each record gains at most three loads and a store.
+  if (a->low > a->high || (uint64_t)(a->high - a->low) < 8ull * (5 * (uint64_t)nrec + 1)) return nullptr;
   VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
   int n = 0;
   auto put = [&](VxirRecord r) {

@@ -36,11 +36,11 @@ std::vector<VxirRecord> span_generate(const SpanKey& key) {
 }
 
 CompiledKey span_compile_program(const std::vector<VxirRecord>& program, uint32_t flags,
-                                 const SpanTarget* target) {
+                                 const SpanTarget* target, uint32_t arenaSize) {
   CompiledKey c;
-  // The arena of the working area's size, with guard space on both sides that must stay
-  // untouched; the untouched middle shows how close the two ends came.
-  const uint32_t size = 81920;
+  // The arena with guard space on both sides that must stay untouched; the untouched middle
+  // shows how close the two ends came.
+  const uint32_t size = arenaSize & ~3u;
   std::vector<uint32_t> mem(3 * size / 4, 0xCDCDCDCDu);
   uint8_t* arena = (uint8_t*)mem.data() + size;
   memcpy(arena, program.data(), 8 * program.size());

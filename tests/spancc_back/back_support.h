@@ -22,9 +22,10 @@ struct CompiledKey {
 
 std::vector<VxirRecord> span_generate(const SpanKey& key);
 CompiledKey span_compile_key(const SpanKey& key, uint32_t flags = SPAN_PASS_ALL);
-// Compiles an arbitrary program through the driver (no template).
+// Compiles an arbitrary program through the driver (no template), in an arena of the given
+// size (the working area's by default).
 CompiledKey span_compile_program(const std::vector<VxirRecord>& program, uint32_t flags,
-                                 const SpanTarget* target);
+                                 const SpanTarget* target, uint32_t arenaSize = 81920);
 
 // The key of a 32-bit colour buffer (red at 16, green 8, blue 0, alpha 24) and nothing else.
 SpanKey span_color32_key();

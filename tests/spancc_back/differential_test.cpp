@@ -2,7 +2,7 @@
 // model, on random valid keys and random spans; nothing may be touched outside the buffers.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <random>
 
 #include "spancc/span_frame.h"
@@ -12,18 +12,6 @@
 namespace {
 
 // Checks one key on a few random scenes; returns false after reporting a failure.
-// A key is refused only when its compilation does not fit the scratch area; that happens to
-// bilinear-filtered keys with heavy spilling, never to the others.
-bool may_be_refused(const SpanKey& key) {
-  for (uint32_t u = 0; u < 2; u++)
-    if (key.b[span_key_unit(u, SKU_ACTIVE)] &&
-        (key.b[span_key_unit(u, SKU_MAG_LINEAR)] || key.b[span_key_unit(u, SKU_MIN_LINEAR)]))
-      return true;
-  return false;
-}
-
-int g_refused = 0;
-
 bool check_key(ExecBlock& exec, const SpanKey& key, std::mt19937& rng, int scenes, uint32_t flags = SPAN_PASS_ALL) {
   CompiledKey c = span_compile_key(key, flags);
   if (c.arenaOverrun) {
@@ -31,11 +19,8 @@ bool check_key(ExecBlock& exec, const SpanKey& key, std::mt19937& rng, int scene
     return false;
   }
   if (!c.length) {
-    if (may_be_refused(key)) {
-      g_refused++;
-      return true;
-    }
-    ADD_FAILURE() << "no routine for a key without bilinear filtering";
+    // Every valid key fits the working area, the bilinear ones with their spill code too.
+    ADD_FAILURE() << "no routine for a valid key";
     return false;
   }
   SpanFunction f = exec.load(c.code);
@@ -85,7 +70,6 @@ TEST(SpanBackDifferential, RandomKeys) {
     span_random_key(rng, &key);
     if (!check_key(exec, key, rng, 3)) failures++;
   }
-  printf("random keys refused for lack of scratch memory: %d of 3000\n", g_refused);
 }
 
 }  // namespace
@@ -115,6 +99,47 @@ TEST(SpanBackDifferential, FrameSlotAllocator) {
     ASSERT_EQ("", span_scene_diff(model, native)) << "key " << k;
   }
   EXPECT_GT(compiled, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The analyses do not check the arena's end; the driver refuses a step whose room bound
+// exceeds the free middle of the arena. If a bound were too small, an arena just too small
+// for that step would let the two ends cross and corrupt the program or write outside.
+// So on every arena size a compile either refuses or gives the same routine as with room
+// to spare, and never touches anything outside the arena.
+TEST(SpanBackDifferential, SmallerArenasRefuseOrGiveTheSameRoutine) {
+  std::mt19937 rng(777);
+  // The largest programs among a few hundred random keys.
+  std::vector<std::pair<size_t, SpanKey>> keys;
+  for (int k = 0; k < 300; k++) {
+    SpanKey key;
+    span_random_key(rng, &key);
+    keys.push_back({span_generate(key).size(), key});
+  }
+  std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (int k = 0; k < 3; k++) {
+    std::vector<VxirRecord> prog = span_generate(keys[k].second);
+    CompiledKey full = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
+    ASSERT_GT(full.length, 0u);
+    uint32_t smallest = 0;
+    for (uint32_t size = 81920; size >= 8192; size -= 256) {
+      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, size);
+      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
+      if (!c.length) continue;
+      ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
+      smallest = size;
+    }
+    ASSERT_GT(smallest, 0u);
+    // Around the smallest size that compiles, in steps of 4 bytes.
+    for (uint32_t size = smallest - 256; size < smallest + 64; size += 4) {
+      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, size);
+      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
+      if (c.length) ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
+    }
+  }
 }
 
 }  // namespace
