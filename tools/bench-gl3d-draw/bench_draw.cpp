@@ -74,7 +74,10 @@ void BM_Gl3d(benchmark::State& state) {
     glEnableClientState(ctx, GL_COLOR_ARRAY);
     glColorPointer(ctx, 4, GL_UNSIGNED_BYTE, 0, s.color.data());
     glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
+    size_t drawn = 0;
+    for (uint32_t px : color) drawn += (px & 0xFFFFFF) != 0;
     if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
+    else if (drawn == 0) state.SkipWithError("the stream drew nothing");
     for (auto _ : state) {
         glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
         benchmark::DoNotOptimize(color.data());
