@@ -13,6 +13,7 @@ struct FSOUND_STREAM {
   Mix_Music* m_music;
   bool m_loop;
   unsigned int m_startMs;  // where the next play starts
+  FSOUND_STREAM* m_next;   // the stream opened before this one
 };
 
 namespace {
@@ -21,12 +22,20 @@ enum class AudioState { kClosed, kDevice, kSilent, kFailed };
 
 AudioState g_audio = AudioState::kClosed;
 FSOUND_STREAM* g_playing = nullptr;  // the stream last started on the music channel
+FSOUND_STREAM* g_opened = nullptr;   // every opened stream, newest first; freed at exit
 
 // Halts the music before the process tears down, so SDL's mixing thread stops touching the
 // stream while exit handlers and static destructors run.
 void audio_shutdown() {
   if (g_audio == AudioState::kDevice || g_audio == AudioState::kSilent) {
     Mix_HaltMusic();
+    // The interface never closes a stream, so the streams live until the mixer goes.
+    while (g_opened != nullptr) {
+      FSOUND_STREAM* next = g_opened->m_next;
+      Mix_FreeMusic(g_opened->m_music);
+      std::free(g_opened);
+      g_opened = next;
+    }
     Mix_CloseAudio();
     Mix_Quit();
   }
@@ -98,6 +107,8 @@ FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* filename, unsigned int mode, i
   stream->m_music = music;
   stream->m_loop = (mode & FSOUND_LOOP_NORMAL) != 0;
   stream->m_startMs = 0;
+  stream->m_next = g_opened;
+  g_opened = stream;
   return stream;
 }
 
