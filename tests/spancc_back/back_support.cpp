@@ -97,7 +97,7 @@ std::string span_run_native(SpanFunction f, SpanScene* s) {
   memcpy(params, s->params, sizeof params);
   for (int b = 0; b < 3; b++) {
     guarded[b].assign(bufs[b]->size() + 2 * kGuardBytes, kGuard);
-    memcpy(guarded[b].data() + kGuardBytes, bufs[b]->data(), bufs[b]->size());
+    if (!bufs[b]->empty()) memcpy(guarded[b].data() + kGuardBytes, bufs[b]->data(), bufs[b]->size());
     if (!bufs[b]->empty()) params[words[b]] = (uint32_t)(uintptr_t)(guarded[b].data() + kGuardBytes);
   }
   std::vector<uint8_t> frame(SPAN_LIST_FRAME_OFFSET + kGuardBytes, kGuard);
@@ -108,7 +108,7 @@ std::string span_run_native(SpanFunction f, SpanScene* s) {
     const uint8_t* g = guarded[b].data();
     for (uint32_t i = 0; i < kGuardBytes; i++)
       if (g[i] != kGuard || g[kGuardBytes + bufs[b]->size() + i] != kGuard) return "guard byte overwritten";
-    memcpy(bufs[b]->data(), g + kGuardBytes, bufs[b]->size());
+    if (!bufs[b]->empty()) memcpy(bufs[b]->data(), g + kGuardBytes, bufs[b]->size());
   }
   if (memcmp(frame.data() + SPAN_FRAME_HEADER_SIZE, params, 9 * 4) != 0) return "words 0-8 overwritten";
   for (uint32_t i = SPAN_LIST_FRAME_OFFSET; i < frame.size(); i++)
