@@ -160,7 +160,9 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     } else {
         for (int i = 0; i < n; i++) poly[i] = src[i];
     }
-    if (ws->queueLength + 4 * n >= kQueueFlushWords) flush_queue(p);
+    // Flush when this primitive's entries might not fit. A point appends one entry, like a
+    // line, so it counts as two vertices: with one it would never flush a full queue.
+    if (ws->queueLength + 4 * (n < 2 ? 2 : n) >= kQueueFlushWords) flush_queue(p);
     uint32_t screenAnd = 0xF;
     const PixelRect& clip = p->clipRect;
     for (int i = 0; i < n; i++) {

@@ -228,3 +228,50 @@ TEST_F(VertexTest, ManyPrimitivesFlushTheQueueAndCache) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexTest, ManyPointsOnFewVerticesFillTheQueue) {
+    // Two cached vertices drawn 150 times each: the queue fills without the cache filling,
+    // so the queue's own flush rule must make room for every point.
+    draw_use_source(ctx, SpanSource::Coverage);
+    std::vector<uint16_t> idx;
+    for (int i = 0; i < 300; i++) idx.push_back((uint16_t)(i & 1));
+    draw(GL_POINTS, {{-0.5f, 0, 0, 1}, {0.5f, 0, 0, 1}}, idx);
+    int total = 0, pixels = 0, maxCount = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            total += coverage(x, y);
+            pixels += coverage(x, y) != 0;
+            maxCount = std::max(maxCount, coverage(x, y));
+        }
+    EXPECT_EQ(total, 300);
+    EXPECT_EQ(pixels, 2);
+    EXPECT_EQ(maxCount, 150);
+}
+
+TEST_F(VertexTest, CacheHitAfterAFlushKeepsItsSlotForThePrimitive) {
+    // 22 triangles of distinct vertices fill the 64 slots (highest first) and flush in the
+    // last one, which takes slots 63 and 62 again. Vertex 2 still sits in slot 61, now free:
+    // the next triangle finds it there, and its new vertices must not be put in that slot.
+    draw_use_source(ctx, SpanSource::Coverage);
+    std::vector<V4> v;
+    std::vector<uint16_t> idx;
+    for (int i = 0; i < 22; i++) {
+        float x = -0.9f + 0.16f * (i % 11), y = -0.9f + 0.2f * (i / 11);
+        v.push_back({x, y, 0, 1});
+        v.push_back({x + 0.12f, y, 0, 1});
+        v.push_back({x, y + 0.15f, 0, 1});
+        for (int k = 0; k < 3; k++) idx.push_back((uint16_t)(3 * i + k));
+    }
+    v.push_back({0.5f, 0.5f, 0, 1});
+    v.push_back({0.5f, 0.9f, 0, 1});
+    for (uint16_t k : {2, 66, 67}) idx.push_back(k);
+    int drawn = counter(14), transformed = counter(15), flat = counter(11);
+    draw(GL_TRIANGLES, v, idx);
+    EXPECT_EQ(counter(15) - transformed, 68);
+    EXPECT_EQ(counter(11), flat);
+    EXPECT_EQ(counter(14) - drawn, 23);
+}
+
+}  // namespace
