@@ -275,3 +275,99 @@ TEST_F(VertexTest, CacheHitAfterAFlushKeepsItsSlotForThePrimitive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FetchAttribute, EveryTypeAndSize) {
+    // Components 0..3 of one element; missing y, z read as 0 and a missing w as 1.
+    struct Case {
+        int typeCode;  // 0 byte, 1 ubyte, 2 short, 3 ushort, 4 int, 5 uint, 6 float
+        int size;
+        std::vector<uint8_t> bytes;
+        float expect[4];
+    } cases[] = {
+        {0, 1, {0x80}, {-128, 0, 0, 1}},
+        {1, 2, {255, 1}, {255, 1, 0, 1}},
+        {2, 3, {0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00}, {-32768, 32767, 0, 1}},
+        {3, 4, {0xFF, 0xFF, 0x00, 0x80, 0x03, 0x00, 0x00, 0x00}, {65535, 32768, 3, 0}},
+        {4, 2, {0x00, 0x00, 0x00, 0x80, 0xFB, 0xFF, 0xFF, 0xFF}, {-2147483648.0f, -5, 0, 1}},
+        {5, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {4294967295.0f, 0, 0, 1}},
+        {6, 3, {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC1, 0x00, 0x00, 0x00, 0x00}, {1.5f, -8, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SoftVec4 v;
+        fetch_attribute(&v, c.bytes.data(), c.typeCode, c.size);
+        for (int i = 0; i < 4; i++)
+            EXPECT_FLOAT_EQ(sf_to_float(sv_get(v, i)), c.expect[i]) << "type " << c.typeCode << " component " << i;
+    }
+    // Unsigned values: exponent 158 - leading zeros, top bit moved to bit 29 (not normalised
+    // to the type's range).
+    const uint8_t ub = 255;
+    const uint32_t ui = 0xFFFFFFFFu;
+    SoftVec4 v;
+    fetch_attribute(&v, &ub, 1, 1);
+    EXPECT_EQ(sv_get(v, 0).e, 134);
+    EXPECT_EQ(sv_get(v, 0).m, 255 << 22);
+    fetch_attribute(&v, &ui, 5, 1);
+    EXPECT_EQ(sv_get(v, 0).e, 158);
+    EXPECT_EQ(sv_get(v, 0).m, 0x3FFFFFFF);
+}
+
+}  // namespace
+
+namespace {
+
+BlockVec4 clip_pos(float x, float y, float z, float w) {
+    const float f[4] = {x, y, z, w};
+    uint32_t bits[4];
+    std::memcpy(bits, f, sizeof(bits));
+    return bv_from_ieee(bits, 4, 4);
+}
+
+TEST(ClipOutcode, PlanesAndGuardBand) {
+    struct Case {
+        float x, y, z, w;
+        uint16_t code;
+    } cases[] = {
+        {0, 0, 0, 1, 0},
+        {0.5f, -0.5f, 1, 1, 0},        // on the far plane: inside
+        {0, 0, -2, 1, 0x001},          // near
+        {0, 0, 2, 1, 0x002},           // far
+        {3, 0, 0, 1, 0x080},           // right of the view volume, inside the guard band
+        {5, 0, 0, 1, 0x088},           // and beyond the guard band
+        {-5, 0, 0, 1, 0x044},
+        {0, -3, 0, 1, 0x100},
+        {0, 4.5f, 0, 1, 0x220},
+        {-6, 6, -2, 1, 0x265},
+        {0, 0, 0, 0, 0x3FF},           // all mantissas zero
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clip_outcode(clip_pos(c.x, c.y, c.z, c.w)), c.code)
+            << c.x << " " << c.y << " " << c.z << " " << c.w;
+}
+
+TEST_F(DrawTest, ProjectionTo20_12) {
+    // Pixel centres carry +0.5; rows count from the top; depth maps -1..1 to the depth range.
+    // Screen positions have 1/16-pixel steps (256 in 20.12), and the reciprocal of w comes from
+    // below, so an exact position may land one step short.
+    const ViewportTransform& t = p->viewportXform;
+    struct Case {
+        float x, y, z, w;
+        double px, py, zNdc;
+    } cases[] = {
+        {0, 0, 0, 1, 104.5, 88.5, 0},        {0.5f, 0.5f, 0.5f, 1, 156.5, 44.5, 0.5},
+        {-1, -1, -1, 1, 0.5, 176.5, -1},      {3, -2, 2, 4, 182.5, 132.5, 0.5},
+        {-3.5f, 3.5f, 0, 1, -259.5, -219.5, 0},
+    };
+    for (const Case& c : cases) {
+        VertexRecord r{};
+        r.clip = clip_pos(c.x, c.y, c.z, c.w);
+        project_vertex(p, &r);
+        EXPECT_NEAR(r.screenX, c.px * 4096, 256) << c.x;
+        EXPECT_NEAR(r.screenY, c.py * 4096, 256) << c.y;
+        EXPECT_NEAR(r.screenZ, t.depthCenter + c.zNdc * t.depthHalfRange, 4) << c.z;
+        EXPECT_TRUE(r.flags & kVtxProjected);
+    }
+}
+
+}  // namespace
