@@ -371,3 +371,49 @@ TEST_F(DrawTest, ProjectionTo20_12) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexTest, TextureCoordinateStage) {
+    glEnable(ctx, GL_TEXTURE_2D);
+    const float f[2] = {0.25f, -0.5f};
+    const int16_t s[2] = {3, -2};
+    const int16_t s1[1] = {127};
+    struct Case {
+        const char* name;
+        GLint size;
+        GLenum type;
+        const void* data;  // null: array off
+        bool halve;        // texture matrix scale 0.5 and translate (0.5, 0.25)
+        int32_t s, t;      // Q8.24
+    } cases[] = {
+        {"float", 2, GL_FLOAT, f, false, 1 << 22, -(1 << 23)},
+        {"short", 2, GL_SHORT, s, false, 3 << 24, -(2 << 24)},
+        {"short, one component", 1, GL_SHORT, s1, false, 127 << 24, 0},
+        {"float through the matrix", 2, GL_FLOAT, f, true, (1 << 23) + (1 << 21), 0},
+        {"short through the matrix", 2, GL_SHORT, s, true, (3 << 23) + (1 << 23), -(1 << 24) + (1 << 22)},
+        {"array off: the matrix's translation", 2, GL_FLOAT, nullptr, true, 1 << 23, 1 << 22},
+    };
+    for (const Case& c : cases) {
+        glMatrixMode(ctx, GL_TEXTURE);
+        glLoadIdentity(ctx);
+        if (c.halve) {
+            glTranslatef(ctx, 0.5f, 0.25f, 0);
+            glScalef(ctx, 0.5f, 0.5f, 1);
+        }
+        glMatrixMode(ctx, GL_MODELVIEW);
+        if (c.data) {
+            glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(ctx, c.size, c.type, 0, c.data);
+        } else {
+            glDisableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
+        }
+        draw(GL_POINTS, {{0, 0, 0, 1}}, {0});
+        const VertexRecord* r = record(0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_NEAR(r->texCoord[0][0], c.s, 256) << c.name;
+        EXPECT_NEAR(r->texCoord[0][1], c.t, 256) << c.name;
+    }
+}
+
+}  // namespace
