@@ -32,11 +32,16 @@ void vertex_normal(PipelineState* p, VertexRecord* v) {
     const VertexArray& a = p->arrays[kArrayNormal];
     if (p->enable[kSlotNormalArray] && a.pointer) {
         const uint8_t* ptr = static_cast<const uint8_t*>(a.pointer) + (uint32_t)a.stride * (uint32_t)v->element;
-        BlockVec4 b;
         if (a.type == 6) {
-            uint32_t bits[3];
-            std::memcpy(bits, ptr, sizeof(bits));
-            b = bv_from_ieee(bits, 3, 3);
+            // The three components share the largest one's exponent (not that of an implied
+            // w of 1.0, which would flush the components of a short normal to zero).
+            SoftFloat c[3];
+            for (int i = 0; i < 3; i++) {
+                uint32_t bits;
+                std::memcpy(&bits, ptr + 4 * i, 4);
+                c[i] = sf_from_ieee(bits);
+            }
+            align3(v->normal, c);
         } else {
             int32_t iv[3];
             for (int i = 0; i < 3; i++) {
@@ -50,9 +55,9 @@ void vertex_normal(PipelineState* p, VertexRecord* v) {
                     std::memcpy(&iv[i], ptr + 4 * i, 4);
                 }
             }
-            b = bv_from_int(iv, 3, 3);
+            BlockVec4 b = bv_from_int(iv, 3, 3);
+            for (int i = 0; i < 3; i++) v->normal[i] = b.m[i];
         }
-        for (int i = 0; i < 3; i++) v->normal[i] = b.m[i];
     } else {
         for (int i = 0; i < 3; i++) v->normal[i] = p->currentNormal[i];
     }

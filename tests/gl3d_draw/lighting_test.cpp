@@ -129,3 +129,43 @@ TEST_F(LightingTest, ColourMaterialTracksTheVertexColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LightingTest, NormalArrayOfEveryType) {
+    // Light 0 shines along +z onto the vertex; its normal comes from a normal array (set
+    // directly, no operation sets one) and is renormalised whatever its length.
+    glEnable(ctx, GL_LIGHT0);
+    glEnableClientState(ctx, GL_NORMAL_ARRAY);
+    const float fz[3] = {0, 0, 1}, fneg[3] = {0, 0, -1}, flong[3] = {0, 0, 5}, fdiag[3] = {0, 0.001f, 0.001f};
+    const float ftiny[3] = {1e-12f, 0, 0}, fside[3] = {1, 0, 0};
+    const int16_t sz[3] = {0, 0, 100};
+    const int8_t bside[3] = {0, -127, 0};
+    const int32_t idiag[3] = {0, 1, 1};
+    struct Case {
+        const char* name;
+        GLenum type;
+        const void* data;
+        int red;  // 0.04 + 0.8 n.z
+    } cases[] = {
+        {"float facing the light", GL_FLOAT, fz, 215},
+        {"float facing away", GL_FLOAT, fneg, 10},
+        {"float, length 5", GL_FLOAT, flong, 215},
+        {"float, short diagonal", GL_FLOAT, fdiag, 154},
+        {"float, side-on", GL_FLOAT, fside, 10},
+        {"float, tiny side-on", GL_FLOAT, ftiny, 10},
+        {"short", GL_SHORT, sz, 215},
+        {"byte, side-on", GL_BYTE, bside, 10},
+        {"int diagonal", GL_INT, idiag, 154},
+    };
+    for (const Case& c : cases) {
+        VertexArray& a = p->arrays[kArrayNormal];
+        a.type = (uint8_t)(c.type - GL_BYTE);
+        a.size = 3;
+        a.stride = c.type == GL_BYTE ? 3 : c.type == GL_SHORT ? 6 : 12;
+        a.pointer = c.data;
+        EXPECT_NEAR((int)(lit() & 255), c.red, 1) << c.name;
+    }
+}
+
+}  // namespace
