@@ -47,6 +47,10 @@ namespace {
 std::vector<int> g_counts;
 void count_event(int id) { g_counts.push_back(id); }
 
+// Instruction-cache flushes as (address, length).
+std::vector<std::pair<uint8_t*, uint32_t>> g_flushes;
+void record_flush(void* at, uint32_t length) { g_flushes.push_back({(uint8_t*)at, length}); }
+
 // The protection of the page holding `p`, as /proc/self/maps shows it ("r-xp").
 std::string page_perms(const void* p) {
   FILE* f = fopen("/proc/self/maps", "r");
@@ -88,6 +92,7 @@ struct Block {
     mem = (uint8_t*)mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     cache_init(&c, entries, entryCount);
     installed = cache_install(&c, mem, size, CODE_CACHE_PROTECT);
+    c.flushCode = record_flush;
     cache_count_hook = count_event;
     g_counts.clear();
   }
@@ -116,6 +121,14 @@ struct Block {
     if (!at) return -1;
     EXPECT_EQ(tag | 0x200, mask) << "slot mask of routine " << tag;
     return (int)(at - mem);
+  }
+  // The routine's offset read from the lists, without counting as a use.
+  int offset_of(uint32_t tag) const {
+    uint32_t key[8];
+    key_of(tag, key);
+    for (CodeEntry* e = c.usedList; e; e = e->next)
+      if (memcmp(e->key, key, sizeof key) == 0) return (int)e->offset;
+    return -1;
   }
   // Looks the routine up and calls it; returns what it returned, or 0 when it is not cached.
   uint32_t run(uint32_t tag) {
@@ -210,9 +223,21 @@ TEST(SpanCodeCache, EvictionPlacementAndCompaction) {
     Block b(k.blockSize, k.entryCount);
     ASSERT_TRUE(b.installed);
     apply(&b, k.setup);
+    std::map<uint32_t, int> before;
+    for (auto [t, off] : k.survivors) before[t] = b.offset_of(t);
     g_counts.clear();
+    g_flushes.clear();
     EXPECT_EQ(k.newOffset, b.store(100, k.newSize));
     EXPECT_EQ(k.counts, g_counts);
+    // The instruction cache is flushed over every moved routine's new place, then over the new
+    // routine.
+    std::vector<std::pair<uint8_t*, uint32_t>> flushes;
+    for (auto [t, off] : k.survivors)
+      if (before[t] != off) flushes.push_back({b.mem + off, b.sizes[t]});
+    flushes.push_back({b.mem + k.newOffset, k.newSize});
+    std::sort(flushes.begin(), flushes.end() - 1);
+    if (!g_flushes.empty()) std::sort(g_flushes.begin(), g_flushes.end() - 1);
+    EXPECT_EQ(flushes, g_flushes);
     EXPECT_EQ(k.freeRegions, b.free_regions());
     b.expect_tiling();
     // The block is executable, not writable, and every routine runs from its place.
