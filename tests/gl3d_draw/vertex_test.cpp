@@ -417,3 +417,75 @@ TEST_F(VertexTest, TextureCoordinateStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the centre of pixel (px, py) sees the clip-space triangle inside the near and far
+// planes: the point b0 P0 + b1 P1 + b2 P2 (b >= 0, sum 1) that projects there, with w > 0 and
+// -w <= z <= w.
+bool reference_covers(const std::vector<V4>& v, int px, int py) {
+    double X = (px + 0.5) / 104.0 - 1, Y = 1 - (py + 0.5) / 88.0;
+    double m[3][3], rhs[3] = {0, 0, 1};
+    for (int i = 0; i < 3; i++) {
+        m[0][i] = v[i].x - X * v[i].w;
+        m[1][i] = v[i].y - Y * v[i].w;
+        m[2][i] = 1;
+    }
+    auto det = [](double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    double d = det(m);
+    if (d == 0) return false;
+    double b[3], x = 0, z = 0, w = 0;
+    for (int c = 0; c < 3; c++) {
+        double t[3][3];
+        std::memcpy(t, m, sizeof(t));
+        for (int r = 0; r < 3; r++) t[r][c] = rhs[r];
+        b[c] = det(t) / d;
+        if (b[c] < 0) return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        x += b[i] * v[i].x;
+        z += b[i] * v[i].z;
+        w += b[i] * v[i].w;
+    }
+    (void)x;
+    return w > 0 && z >= -w && z <= w;
+}
+
+TEST_F(VertexTest, ClippedTrianglesCoverWhatTheyShow) {
+    draw_use_source(ctx, SpanSource::Coverage);
+    struct Case {
+        const char* name;
+        std::vector<V4> v;
+    } cases[] = {
+        {"near plane", {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, -3, 1}}},
+        {"far plane", {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, 3, 1}}},
+        {"near and far", {{-0.5f, -0.5f, -3, 1}, {0.5f, -0.5f, 3, 1}, {0, 0.5f, 0, 1}}},
+        {"guard band on both sides", {{-6, -0.5f, 0, 1}, {6, -0.5f, 0, 1}, {0, 0.8f, 0, 1}}},
+        {"guard band and near plane", {{-10, -0.8f, 0, 1}, {10, -0.8f, 0, 1}, {0, 0.9f, -5, 1}}},
+        {"guard band top and bottom", {{-0.6f, -9, 0, 1}, {0.7f, 0, 0, 1}, {-0.6f, 9, 0, 1}}},
+        {"a vertex behind the eye", {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.6f, -1.5f, -0.5f}}},
+        {"large w", {{-500, -500, 0, 1000}, {500, -500, 0, 1000}, {0, 500, -3000, 1000}}},
+    };
+    for (const Case& c : cases) {
+        clear_coverage();
+        draw(GL_TRIANGLES, c.v, {0, 1, 2});
+        int expected = 0, mismatched = 0, maxCount = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                bool in = reference_covers(c.v, x, y);
+                expected += in;
+                mismatched += in != (coverage(x, y) > 0);
+                maxCount = std::max(maxCount, coverage(x, y));
+            }
+        EXPECT_GT(expected, 500) << c.name;
+        EXPECT_LE(maxCount, 1) << c.name;
+        // Only pixel centres within a hair of an edge may differ (screen positions have
+        // 1/16-pixel steps): a handful along edges hundreds of pixels long.
+        EXPECT_LE(mismatched, 16) << c.name << ": " << expected << " pixels expected";
+    }
+}
+
+}  // namespace
