@@ -338,21 +338,31 @@ TEST(SpanCompileDriver, ServedAndRefusedStates) {
     int32_t codeSize;
     void (*change)(RenderContext*, std::vector<uint32_t>*);
     bool served;
-    int compiles;   // change of the compilation counter, -1: not checked
+    int compiles;       // change of the compilation counter, -1: not checked
+    uint32_t mustRead;  // interpolants the routine must read
   };
+  static std::vector<uint16_t> depth(16 * 16);
   const Case cases[] = {
-      {"default 32-bit colour", 0, [](RenderContext*, std::vector<uint32_t>*) {}, true, 0},
-      {"flat shading", 0, [](RenderContext* c, std::vector<uint32_t>*) { c->pipeline->enable[kSlotSmooth] = 0; }, true, 1},
+      {"default 32-bit colour", 0, [](RenderContext*, std::vector<uint32_t>*) {}, true, 0, 0x3C},
+      {"flat shading", 0, [](RenderContext* c, std::vector<uint32_t>*) { c->pipeline->enable[kSlotSmooth] = 0; },
+       true, 1, 0},
+      {"depth test", 0,
+       [](RenderContext* c, std::vector<uint32_t>*) {
+         rcAttachBuffer(c, GL_DEPTH_BUFFER_BIT, GL_UNSIGNED_SHORT, 0, depth.data(), 32);
+         glEnable(c, GL_DEPTH_TEST);
+       },
+       true, 1, 0x3D},
+      {"fog", 0, [](RenderContext* c, std::vector<uint32_t>*) { glEnable(c, GL_FOG); }, true, 1, 0x3E},
       {"10-bit colour channels",
        0, [](RenderContext* c, std::vector<uint32_t>* px) { rcAttachBuffer(c, GL_COLOR_BUFFER_BIT, kRev10, kBgra, px->data(), 64); },
-       false, 0},
+       false, 0, 0},
       {"scratch area too small", 0,
        [](RenderContext* c, std::vector<uint32_t>*) {
          c->pipeline->workOffset = c->pipeline->workSize - 64;
          c->pipeline->enable[kSlotSmooth] = 0;
        },
-       false, -1},
-      {"code block smaller than the routine", 48, [](RenderContext*, std::vector<uint32_t>*) {}, false, -1},
+       false, -1, 0},
+      {"code block smaller than the routine", 48, [](RenderContext*, std::vector<uint32_t>*) {}, false, -1, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -390,6 +400,7 @@ TEST(SpanCompileDriver, ServedAndRefusedStates) {
         }
       EXPECT_EQ(n, p->activeSlotCount);
       EXPECT_GT(n, 0);
+      EXPECT_EQ(k.mustRead, p->activeSlotMask & k.mustRead);
     }
     rcDestroyContext(ctx);
   }
