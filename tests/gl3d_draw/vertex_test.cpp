@@ -489,3 +489,25 @@ TEST_F(VertexTest, ClippedTrianglesCoverWhatTheyShow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexTest, LineCrossingTheNearPlaneKeepsItsVisiblePart) {
+    // From x = -0.5 (column 52) at z = 0 to x = 0.5 at z = -3: z = -w a third of the way, at
+    // x = -1/6 (column 86).
+    draw_use_source(ctx, SpanSource::Coverage);
+    int clipped = counter(7);
+    draw(GL_LINES, {{-0.5f, 0.1f, 0, 1}, {0.5f, 0.1f, -3, 1}}, {0, 1});
+    EXPECT_EQ(counter(7) - clipped, 1);
+    int first = kW, last = -1;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++)
+            if (coverage(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    EXPECT_NEAR(first, 52, 1);
+    EXPECT_NEAR(last, 86, 1);
+}
+
+}  // namespace
