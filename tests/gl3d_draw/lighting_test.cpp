@@ -169,3 +169,39 @@ TEST_F(LightingTest, NormalArrayOfEveryType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LightingTest, SpecularWithAndWithoutTheLocalViewer) {
+    // Vertex at (1, 0, -1) in eye space, normal (0, 0, 1), light along +z, no diffuse:
+    // red = 0.04 + the specular factor. The infinite viewer's half vector is the normal;
+    // the local viewer looks along (-1, 0, 1) / sqrt 2, which tilts the half vector by 22.5
+    // degrees (cos 0.9239).
+    glEnable(ctx, GL_LIGHT0);
+    material_set_color(p, 0, 1, block(0, 0, 0, 1));
+    material_set_color(p, 0, 2, block(1, 1, 1, 1));
+    struct Case {
+        bool local;
+        int shininess;
+        double specular;
+    } cases[] = {
+        {false, 1, 1.0}, {false, 8, 1.0}, {true, 0, 1.0}, {true, 1, 0.92388}, {true, 8, 0.53101},
+    };
+    const float v[3] = {1, 0, -1};
+    glVertexPointer(ctx, 3, GL_FLOAT, 0, v);
+    for (const Case& c : cases) {
+        p->enable[kSlotLocalViewer] = c.local;
+        material_set_shininess(p, 0, sf_from_int(c.shininess));
+        const uint8_t idx = 0;
+        glDrawElements(ctx, GL_POINTS, 1, GL_UNSIGNED_BYTE, &idx);
+        const VertexRecord* r = nullptr;
+        TriangleWorkspace* ws = raster_workspace(p);
+        for (int s = 0; s < kCacheSlots; s++)
+            if (ws->vtx[s].element == 0) r = &ws->vtx[s];
+        ASSERT_NE(r, nullptr);
+        double want = std::min(1.0, 0.04 + c.specular) * 255;
+        EXPECT_NEAR((int)(r->colorFront & 255), want, 1.5) << "local " << c.local << " shininess " << c.shininess;
+    }
+}
+
+}  // namespace
