@@ -73,6 +73,7 @@ std::string page_perms(const void* p) {
 // A routine of `size` bytes (at least 6) that returns `tag`: nops, then mov eax, tag; ret.
 std::vector<uint8_t> routine(uint32_t tag, uint32_t size) {
   std::vector<uint8_t> code(size, 0x90);
+  if (size < 6) return code;
   code[size - 6] = 0xB8;
   memcpy(&code[size - 5], &tag, 4);
   code[size - 1] = 0xC3;
@@ -215,6 +216,8 @@ TEST(SpanCodeCache, EvictionPlacementAndCompaction) {
       {"three regions: two routines slide", 600, 16,
        "s1:100 s2:100 s3:100 s4:100 s5:100 s6:100 h2 h4 h6", 300, 300, {1, 3, 5},
        {{6, 0}, {4, 100}, {2, 200}}, {40, 40, 40, 41}, {}},
+      {"an empty routine where the slide starts", 600, 16, "s1:100 s2:100 s3:100 s9:0 h1 h3 h9", 350, 150,
+       {2}, {{1, 500}, {3, 0}}, {40, 41}, {{100, 50}}},
       {"no spare entry: evicts despite room", 6144, 4, "s1:10 s2:10 s3:10 h2 h3", 10, 6134, {1, 2},
        {{3, 6114}}, {40, 40}, {{0, 6114}, {6124, 10}}},
   };
@@ -236,6 +239,9 @@ TEST(SpanCodeCache, EvictionPlacementAndCompaction) {
       if (before[t] != off) flushes.push_back({b.mem + off, b.sizes[t]});
     flushes.push_back({b.mem + k.newOffset, k.newSize});
     std::sort(flushes.begin(), flushes.end() - 1);
+    // Flushing no bytes does nothing.
+    g_flushes.erase(std::remove_if(g_flushes.begin(), g_flushes.end(), [](auto f) { return f.second == 0; }),
+                    g_flushes.end());
     if (!g_flushes.empty()) std::sort(g_flushes.begin(), g_flushes.end() - 1);
     EXPECT_EQ(flushes, g_flushes);
     EXPECT_EQ(k.freeRegions, b.free_regions());
