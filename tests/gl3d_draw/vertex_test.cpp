@@ -511,3 +511,50 @@ TEST_F(VertexTest, LineCrossingTheNearPlaneKeepsItsVisiblePart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexTest, QueueEntryWords) {
+    // The queue keeps its words after the flush at the end of the draw.
+    struct Case {
+        const char* name;
+        GLenum mode;
+        std::vector<V4> v;
+        std::vector<uint32_t> word0;
+        int32_t area;  // of the first entry: 4 x the triangle's area in pixels, negative for CCW
+    } cases[] = {
+        {"counter-clockwise triangle", GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {-0.5f, 0.5f, 0, 1}},
+         {0x700}, -2 * 104 * 88},
+        {"clockwise triangle", GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {-0.5f, 0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}},
+         {0x780}, 2 * 104 * 88},
+        {"near-clipped triangle", GL_TRIANGLES, {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, -3, 1}},
+         {0x310, 0x610}, 0},
+        {"line", GL_LINES, {{-0.5f, 0, 0, 1}, {0.5f, 0, 0, 1}}, {0x700}, 0},
+        {"near-clipped line", GL_LINES, {{-0.5f, 0, 0, 1}, {0.5f, 0, -3, 1}}, {0x710}, 0},
+    };
+    draw(GL_POINTS, {{0, 0, 0, 1}}, {0});  // opens the workspace where the draws find it
+    for (const Case& c : cases) {
+        TriangleWorkspace* ws = raster_workspace(p);
+        std::memset(ws->queue, 0xEE, sizeof(ws->queue));
+        std::vector<uint16_t> idx = {0, 1, 2};
+        idx.resize(c.v.size());
+        draw(c.mode, c.v, idx);
+        ws = raster_workspace(p);
+        for (size_t i = 0; i < c.word0.size(); i++) {
+            const uint32_t* e = ws->queue + 4 * i;
+            EXPECT_EQ(e[0], c.word0[i]) << c.name << " entry " << i;
+            if (c.area) {
+                EXPECT_NEAR((int32_t)e[1], c.area, 64) << c.name;
+            } else if (c.mode == GL_LINES) {
+                EXPECT_EQ(e[1], 0u) << c.name;
+            }
+        }
+        EXPECT_EQ(ws->queue[4 * c.word0.size()], 0xEEEEEEEEu) << c.name << ": no further entry";
+        // Word 2 names the source primitive's slots.
+        uint32_t srcSlots = ws->queue[2];
+        for (int k = 0; k < (int)c.v.size(); k++)
+            EXPECT_EQ(ws->vtx[(srcSlots >> (8 * k)) & 255].element, k) << c.name;
+    }
+}
+
+}  // namespace
