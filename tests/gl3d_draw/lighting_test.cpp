@@ -205,3 +205,27 @@ TEST_F(LightingTest, SpecularWithAndWithoutTheLocalViewer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LightingTest, SpotConeAndExponent) {
+    // Positional light straight above the vertex, its spot axis tilted 30 degrees off the
+    // vertex: c = cos 30 = 0.866, the diffuse term 0.8 c^exponent inside the cone.
+    glEnable(ctx, GL_LIGHT0);
+    struct Case {
+        int cutoff;
+        float exponent;
+        double diffuse;
+    } cases[] = {
+        {45, 0, 0.8}, {45, 1, 0.8 * 0.866025}, {45, 2, 0.8 * 0.75}, {45, 0.5f, 0.8 * 0.930605}, {29, 0, 0}, {31, 2, 0.6},
+    };
+    for (const Case& c : cases) {
+        light_set_position(p, 0, block(0, 0, 2, 1));
+        light_set_spot_direction(p, 0, block(0.5f, 0, -0.8660254f, 0));
+        light_set_spot_cutoff(p, 0, sf_from_int(c.cutoff));
+        light_set_spot_exponent(p, 0, sf_from_float(c.exponent));
+        EXPECT_NEAR((int)(lit() & 255), (0.04 + c.diffuse) * 255, 1.5) << c.cutoff << " " << c.exponent;
+    }
+}
+
+}  // namespace
