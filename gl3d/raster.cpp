@@ -227,16 +227,28 @@ int32_t q_divide(uint32_t num, uint32_t den) {
     return q > (uint64_t)kQOne ? kQOne : (int32_t)q;
 }
 
+inline int32_t edge_length(const VertexRecord* a, const VertexRecord* b) {
+    return imax(iabs(b->screenX - a->screenX), iabs(b->screenY - a->screenY));
+}
+
+// An edge needs splitting when it is longer than four pixels and the w ratio across it is
+// too large for its length.
+bool edge_needs_split(const VertexRecord* a, const VertexRecord* b) {
+    int32_t L = edge_length(a, b);
+    if (L <= 0x3FFF) return false;
+    int32_t wmin = imin(a->wAligned, b->wAligned), wmax = imax(a->wAligned, b->wAligned);
+    return !w_ratio_ok(L, wmin, imax(wmax, wmin + wmin / 16));
+}
+
 bool split_edge(PipelineState* p, TriangleWorkspace* ws, const VertexRecord* a, const VertexRecord* b, bool forced,
                 int slot, const uint32_t* entry) {
-    int32_t L = imax(iabs(b->screenX - a->screenX), iabs(b->screenY - a->screenY));
-    if (!forced && L <= 0x3FFF) return false;
+    if (!forced && !edge_needs_split(a, b)) return false;
+    int32_t L = edge_length(a, b);
     bool aLarger = a->wAligned >= b->wAligned;
     const VertexRecord* big = aLarger ? a : b;
     const VertexRecord* small = aLarger ? b : a;
     int32_t wmin = small->wAligned, wmax = big->wAligned;
     int32_t wmaxp = imax(wmax, wmin + wmin / 16);
-    if (!forced && w_ratio_ok(L, wmin, wmaxp)) return false;
     VertexRecord& m = ws->vtx[slot];
     m.screenX = (int32_t)(((int64_t)a->screenX + b->screenX) >> 1);
     m.screenY = (int32_t)(((int64_t)a->screenY + b->screenY) >> 1);
@@ -464,7 +476,13 @@ void subdivide_triangle(PipelineState* p, const uint32_t* entry, int provoking, 
         rcCount(33, 1);
         return;
     }
-    if (depth >= 7) return finish_piece(p, entry, provoking, depth, false);
+    if (depth >= 7) {
+        // The deepest pieces are drawn whole, split edges or not; their midpoints would go
+        // unused, so only the test is made.
+        bool split = false;
+        for (int i = 0; i < 3; i++) split = split || edge_needs_split(P[i], P[(i + 1) % 3]);
+        return finish_piece(p, entry, provoking, depth, split);
+    }
     int mid[3];
     bool split[3];
     int splitCount = 0;
