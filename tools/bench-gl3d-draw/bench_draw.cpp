@@ -1,6 +1,7 @@
 // Triangles and pixels per second of glDrawElements with compiled span routines, for small
 // (about 12 pixels), medium (about 400) and screen-sized triangles, untextured (smooth colour)
-// and textured (nearest, modulate), against the same stream drawn by OSMesa in the same run.
+// and textured (modulate, filtered nearest or linear with the same filter on both renderers),
+// against the same stream drawn by OSMesa in the same run.
 // Mesa's driver is chosen by its environment: LP_NUM_THREADS=1 for llvmpipe on one thread,
 // GALLIUM_DRIVER=softpipe for softpipe.
 #include <benchmark/benchmark.h>
@@ -50,7 +51,7 @@ void set_rates(benchmark::State& state, const TriangleStream& s) {
 
 void BM_Gl3d(benchmark::State& state) {
     const TriangleStream& s = stream((int)state.range(0));
-    bool textured = state.range(1) != 0;
+    const int texture = (int)state.range(1);
     RenderContext* ctx = rcCreateContext(nullptr);
     if (!ctx) {
         state.SkipWithError("no 3D context");
@@ -60,11 +61,14 @@ void BM_Gl3d(benchmark::State& state) {
     rcSetTargetSize(ctx, kBenchW, kBenchH);
     rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
     glViewport(ctx, 0, 0, kBenchW, kBenchH);
-    if (textured) {
+    if (texture) {
+        const GLint filter = texture == kTexLinear ? GL_LINEAR : GL_NEAREST;
         GLuint t;
         glGenTextures(ctx, 1, &t);
         glBindTexture(ctx, GL_TEXTURE_2D, t);
         glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
+        glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glEnable(ctx, GL_TEXTURE_2D);
         glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(ctx, 2, GL_FLOAT, 0, s.texCoord.data());
@@ -88,7 +92,7 @@ void BM_Gl3d(benchmark::State& state) {
 
 void BM_Osmesa(benchmark::State& state) {
     const TriangleStream& s = stream((int)state.range(0));
-    OsmesaBench* b = osmesa_bench_create(s, state.range(1) != 0);
+    OsmesaBench* b = osmesa_bench_create(s, (int)state.range(1));
     if (!b) {
         state.SkipWithError("no OSMesa context");
         for (auto _ : state) {
@@ -102,9 +106,9 @@ void BM_Osmesa(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"size", "textured"});
+    b->ArgNames({"size", "texture"});  // texture: 0 none, 1 nearest, 2 linear
     for (int size = 0; size < 3; size++)
-        for (int tex = 0; tex < 2; tex++) b->Args({size, tex});
+        for (int tex = kTexNone; tex <= kTexLinear; tex++) b->Args({size, tex});
 }
 
 // Wall time: Mesa rasterises on its own threads.

@@ -9,7 +9,7 @@ struct OsmesaBench {
     const TriangleStream* s;
 };
 
-OsmesaBench* osmesa_bench_create(const TriangleStream& s, bool textured) {
+OsmesaBench* osmesa_bench_create(const TriangleStream& s, int texture) {
     OsmesaBench* b = new OsmesaBench;
     b->s = &s;
     b->buffer.assign((size_t)kBenchW * kBenchH, 0);
@@ -19,13 +19,14 @@ OsmesaBench* osmesa_bench_create(const TriangleStream& s, bool textured) {
         return nullptr;
     }
     glViewport(0, 0, kBenchW, kBenchH);
-    if (textured) {
+    if (texture) {
+        const GLint filter = texture == 2 ? GL_LINEAR : GL_NEAREST;
         GLuint t;
         glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glEnable(GL_TEXTURE_2D);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, s.texCoord.data());

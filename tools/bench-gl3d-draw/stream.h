@@ -15,8 +15,12 @@ struct TriangleStream {
 
 constexpr int kBenchW = 208, kBenchH = 176;
 
+// Texturing of a benchmark case: none, or the 64 x 64 texture filtered nearest or linear
+// (the same filter for minification and magnification).
+enum { kTexNone = 0, kTexNearest = 1, kTexLinear = 2 };
+
 // Renders the stream once per call into an OSMesa buffer.
 struct OsmesaBench;
-OsmesaBench* osmesa_bench_create(const TriangleStream& s, bool textured);
+OsmesaBench* osmesa_bench_create(const TriangleStream& s, int texture);
 void osmesa_bench_draw(OsmesaBench* b);
 void osmesa_bench_destroy(OsmesaBench* b);
