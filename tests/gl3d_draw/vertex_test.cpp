@@ -558,3 +558,39 @@ TEST_F(VertexTest, QueueEntryWords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexTest, CullingBeforeClipping) {
+    // Culling by the clip-space orientation comes before clipping: a culled triangle that
+    // crosses the near plane is never clipped.
+    glEnable(ctx, GL_CULL_FACE);
+    const std::vector<V4> ccw = {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, 0, 1}};
+    const std::vector<V4> cw = {{-0.5f, -0.5f, 0, 1}, {0, 0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}};
+    const std::vector<V4> cwNear = {{-0.5f, -0.5f, 0, 1}, {0, 0.5f, -3, 1}, {0.5f, -0.5f, 0, 1}};
+    const std::vector<V4> ccwNear = {{-0.5f, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0, 0.5f, -3, 1}};
+    struct Case {
+        const char* name;
+        GLenum cullFace;
+        const std::vector<V4>* v;
+        int culled, clipped, calls;
+    } cases[] = {
+        {"front face kept", GL_BACK, &ccw, 0, 0, 1},
+        {"back face culled", GL_BACK, &cw, 1, 0, 0},
+        {"back face across the near plane", GL_BACK, &cwNear, 1, 0, 0},
+        {"front face across the near plane", GL_BACK, &ccwNear, 0, 1, 2},
+        {"front faces culled", GL_FRONT, &ccw, 1, 0, 0},
+        {"back face kept when culling fronts", GL_FRONT, &cw, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        glCullFace(ctx, c.cullFace);
+        int culled = counter(6), clipped = counter(7);
+        g_spanCalls = 0;
+        draw(GL_TRIANGLES, *c.v, {0, 1, 2});
+        EXPECT_EQ(counter(6) - culled, c.culled) << c.name;
+        EXPECT_EQ(counter(7) - clipped, c.clipped) << c.name;
+        EXPECT_EQ(g_spanCalls, c.calls) << c.name;
+    }
+}
+
+}  // namespace
