@@ -581,7 +581,9 @@ bool frame_forward_loads(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
       VxirRecord st = p[i];
       if (!is_frame_access(st, VXIR_SD) || vxir_a(st) == 0) continue;
       uint32_t g = vxir_imm(st);
-      if (stores_to(g) != 1) continue;
+      // Only a spill slot: a SpanParams word keeps its own value until the store, and the
+      // store itself is part of what the routine leaves behind.
+      if (g < areaSize || stores_to(g) != 1) continue;
       const uint16_t* list = rd_use_list(&ch, p, i, 0);   // the stored register comes first
       if (!list || list[0] != 1) continue;
       int d = list[1];
