@@ -169,7 +169,7 @@ void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const 
   e->slotMask = slotMask;
   e->size = length;
   e->offset = region->offset + region->size - length;
-  memcpy(c->codeBase + e->offset, code, length);
+  if (length) memcpy(c->codeBase + e->offset, code, length);   // an empty routine may come without bytes
   memcpy(e->key, key, 32);
   push_front(&c->usedList, e);
   region->size -= length;
