@@ -90,6 +90,54 @@ void BM_Gl3d(benchmark::State& state) {
     rcDestroyContext(ctx);
 }
 
+// A textured floor in perspective filling the lower half of the target and receding from
+// w = 1 to w = 8, drawn with the perspective hint GL_FASTEST (range 0) or GL_NICEST (1):
+// the cost of the perspective subdivision and the pieces it draws per floor.
+void BM_Gl3dFloor(benchmark::State& state) {
+    const bool nicest = state.range(0) != 0;
+    const TriangleStream& s = stream(2);  // for its texels
+    RenderContext* ctx = rcCreateContext(nullptr);
+    if (!ctx) {
+        state.SkipWithError("no 3D context");
+        return;
+    }
+    std::vector<uint32_t> color((size_t)kBenchW * kBenchH, 0);
+    rcSetTargetSize(ctx, kBenchW, kBenchH);
+    rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
+    glViewport(ctx, 0, 0, kBenchW, kBenchH);
+    GLuint t;
+    glGenTextures(ctx, 1, &t);
+    glBindTexture(ctx, GL_TEXTURE_2D, t);
+    glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
+    glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(ctx, GL_TEXTURE_2D);
+    glHint(ctx, GL_PERSPECTIVE_CORRECTION_HINT, nicest ? GL_NICEST : GL_FASTEST);
+    const float pos[16] = {-1, -1, 0, 1, 1, -1, 0, 1, -8, 0, 0, 8, 8, 0, 0, 8};
+    const float tex[8] = {0, 0, 4, 0, 0, 16, 4, 16};
+    const uint8_t col[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+    glEnableClientState(ctx, GL_VERTEX_ARRAY);
+    glVertexPointer(ctx, 4, GL_FLOAT, 0, pos);
+    glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(ctx, 2, GL_FLOAT, 0, tex);
+    glEnableClientState(ctx, GL_COLOR_ARRAY);
+    glColorPointer(ctx, 4, GL_UNSIGNED_BYTE, 0, col);
+    glDrawElements(ctx, GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, idx);
+    size_t drawn = 0;
+    for (uint32_t px : color) drawn += (px & 0xFFFFFF) != 0;
+    if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
+    else if (drawn == 0) state.SkipWithError("the floor drew nothing");
+    const int32_t calls = rcCounters[14];
+    for (auto _ : state) {
+        glDrawElements(ctx, GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, idx);
+        benchmark::DoNotOptimize(color.data());
+    }
+    state.counters["pieces/floor"] = (double)(rcCounters[14] - calls) / (double)state.iterations();
+    state.counters["pixels/s"] = benchmark::Counter((double)drawn * state.iterations(), benchmark::Counter::kIsRate);
+    rcDestroyContext(ctx);
+}
+
 void BM_Osmesa(benchmark::State& state) {
     const TriangleStream& s = stream((int)state.range(0));
     OsmesaBench* b = osmesa_bench_create(s, (int)state.range(1));
@@ -114,6 +162,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 // Wall time: Mesa rasterises on its own threads.
 BENCHMARK(BM_Gl3d)->Apply(sizes)->UseRealTime();
 BENCHMARK(BM_Osmesa)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_Gl3dFloor)->ArgName("nicest")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
