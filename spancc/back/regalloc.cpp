@@ -178,7 +178,8 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
   Marks keep(a);
   const int n = g.n;
   // Neighbours are enumerated from the matrix row by row.
-  // Frame-word hints: the frame word each node was last loaded from.
+  // Frame-word hints: the frame word each node was last loaded from; the nodes loaded from a
+  // word are found through the loads themselves.
   int32_t* hint = (int32_t*)arena_alloc_low(a, 4u * n);
   for (int i = 0; i < n; i++) hint[i] = -1;
   int nrec = records_of(p);
@@ -240,15 +241,22 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
     popped[c] = 1;
     int pick = -1;
     if (hint[c] >= 0) {
+      // Every node defined by a load of c's word counts once, whichever word it was last
+      // loaded from (the degrees are no longer needed: they mark the nodes counted for c).
+      int count[32] = {};
+      for (int i = 0; i < nrec; i++) {
+        if (!is_frame_access(p[i], VXIR_LD) || (int32_t)vxir_imm(p[i]) != hint[c]) continue;
+        int x = (int)vxir_a(p[i]);
+        if (x == c || !popped[x] || nodes[x].colour == 63 || degree[x] == -1 - c) continue;
+        degree[x] = -1 - c;
+        count[nodes[x].colour]++;
+      }
       int bestCount = 0;
       for (int col = 0; col < K; col++) {
         if (forbidden >> col & 1) continue;
-        int count = 0;
-        for (int x = 0; x < n; x++)
-          if (x != c && popped[x] && hint[x] == hint[c] && nodes[x].colour == col) count++;
-        if (pick < 0 || count > bestCount) {
+        if (pick < 0 || count[col] > bestCount) {
           pick = col;
-          bestCount = count;
+          bestCount = count[col];
         }
       }
     } else {

@@ -112,6 +112,30 @@ TEST(SpanBackRegalloc, LoadsOfOneFrameWordShareTheirRegister) {
   EXPECT_EQ(1, loads) << span_dump(std::vector<VxirRecord>(p, p + vxir_scan(p).records));
 }
 
+// A web defined by loads of two words (one on each side of a branch) counts as a load of
+// both: a later-coloured web loading the first word joins its colour, although the web was
+// last loaded from the second word.
+TEST(SpanBackRegalloc, WebLoadedFromTwoWordsHintsBoth) {
+  // c (web 9) loads word 5 and lives across the short-lived y and t; x (web 12) loads word 5
+  // or word 6 and is live where physical registers 7 and 6 are set. Colouring pops the
+  // short-lived webs and the physical registers first (7 takes colour 0, 6 colour 1), then
+  // x, then c: x takes colour 2, and c, whose lowest allowed colour is 1, must follow x.
+  std::vector<VxirRecord> prog = {
+      I(VXIR_LD, 8, 0, 0),    I(VXIR_LD, 9, 0, 20),   I(VXIR_LD, 10, 0, 28),  I(VXIR_ADD, 11, 10, 1),
+      I(VXIR_SD, 11, 0, 48),  I(VXIR_SD, 9, 0, 44),   I(VXIR_CBEQ, 1, 8, 0),  I(VXIR_LD, 12, 0, 20),
+      I(VXIR_BRA, 2, 0, 0),   label(1),               I(VXIR_LD, 12, 0, 24),  label(2),
+      I(VXIR_MOV, 7, 0, 1),   I(VXIR_MOV, 6, 0, 2),   R(VXIR_ADD, 13, 12, 7), R(VXIR_ADD, 14, 13, 6),
+      I(VXIR_SD, 14, 0, 40),  eop()};
+  Alloc w(prog);
+  std::vector<VxirRecord> out = w.colour();
+  ASSERT_EQ(prog.size(), out.size());
+  ASSERT_EQ(VXIR_LD, vxir_op(out[1]));
+  ASSERT_EQ(VXIR_LD, vxir_op(out[7]));
+  ASSERT_EQ(VXIR_LD, vxir_op(out[10]));
+  EXPECT_EQ(vxir_a(out[7]), vxir_a(out[10]));
+  EXPECT_EQ(vxir_a(out[1]), vxir_a(out[7])) << span_dump(out);
+}
+
 // With three allocatable registers and four values live in a loop, the one read only after
 // the loop is the cheapest to spill, although it is read four times and the loop's addend
 // only once: its spill code stays outside the loop.
