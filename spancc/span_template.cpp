@@ -40,7 +40,8 @@ uint64_t span_template_home_mask(const uint8_t* image) {
 }
 
 int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
-                      SpanTemplateTrace* trace) {
+                      SpanTemplateTrace* trace, bool* complete) {
+  if (complete) *complete = false;
   Machine m;
   m.code = image + SPAN_TEMPLATE_HOME_MASK_BYTES;
   m.codeSize = span_template_image_size - SPAN_TEMPLATE_HOME_MASK_BYTES;
@@ -164,6 +165,7 @@ int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
       }
       case 9:
         out[written++] = vxir_make(VXIR_EOP, 0, 0, 0);
+        if (complete) *complete = true;
         return written;
       case 10: pc = u16(pc); break;
       case 11:

@@ -33,7 +33,9 @@ struct SpanTemplateTrace {
 uint64_t span_template_home_mask(const uint8_t* image);
 
 // Runs the template from its first bytecode byte and returns the number of records written,
-// VXIR_EOP included. A malformed template (stack or position out of range) stops the run with
-// a VXIR_EOP so that the output is always a closed program.
+// VXIR_EOP included. A malformed template (stack or position out of range) or a program that
+// reaches SPAN_TEMPLATE_MAX_RECORDS stops the run with a VXIR_EOP so that the output is always
+// a closed program; *complete (when given) then says false, so that a caller never compiles a
+// program that was cut short. It says true when the template ran to its end instruction.
 int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
-                      SpanTemplateTrace* trace = nullptr);
+                      SpanTemplateTrace* trace = nullptr, bool* complete = nullptr);

@@ -68,10 +68,11 @@ void span_compile(PipelineState* ps) {
     // The template writes at most SPAN_TEMPLATE_MAX_RECORDS records.
     if (size >= 8u * SPAN_TEMPLATE_MAX_RECORDS) {
       VxirRecord* program = (VxirRecord*)base;
-      span_template_run(span_template_image, &key, program);
+      bool complete = false;
+      span_template_run(span_template_image, &key, program, nullptr, &complete);
       uint8_t used[8] = {0};
       void* code = nullptr;
-      uint32_t len = span_compile_ir(base, size, program, &span_target_x86, SPAN_PASS_ALL, used,
+      uint32_t len = !complete ? 0 : span_compile_ir(base, size, program, &span_target_x86, SPAN_PASS_ALL, used,
                                      span_template_home_mask(span_template_image), SPAN_PARAMS_WORDS,
                                      &code);
       if (len) {

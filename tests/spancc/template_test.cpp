@@ -212,3 +212,38 @@ TEST(SpanTemplate, RandomKeysMatchTheReferenceModel) {
 }
 
 }  // namespace
+
+// A run says whether the template reached its end instruction, so that the compile driver
+// never compiles a program that was cut short. Tiny images: the 8-byte home mask, then code.
+TEST(SpanTemplateRun, ReportsWhetherTheProgramWasCutShort) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"end instruction", {0x89}, true},
+      {"return with no caller", {0x82}, false},
+      // An endless jump back to itself that emits a record each time fills the program.
+      {"program full", {0x00, 0x00, 0x00, 0x00, 0x8A, 0x00, 0x00}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image(SPAN_TEMPLATE_HOME_MASK_BYTES, 0);
+    image.insert(image.end(), c.code.begin(), c.code.end());
+    image.resize(image.size() + 16, 0x82);  // anything past the code fails
+    SpanKey key{};
+    std::vector<VxirRecord> prog(SPAN_TEMPLATE_MAX_RECORDS);
+    bool complete = !c.complete;
+    int n = span_template_run(image.data(), &key, prog.data(), nullptr, &complete);
+    EXPECT_EQ(complete, c.complete) << c.what;
+    ASSERT_GE(n, 1) << c.what;
+    EXPECT_LE(n, (int)SPAN_TEMPLATE_MAX_RECORDS) << c.what;
+    EXPECT_EQ(vxir_op(prog[n - 1]), VXIR_EOP) << c.what;
+  }
+  // The real template finishes for the default key.
+  SpanKey key{};
+  std::vector<VxirRecord> prog(SPAN_TEMPLATE_MAX_RECORDS);
+  bool complete = false;
+  span_template_run(span_template_image, &key, prog.data(), nullptr, &complete);
+  EXPECT_TRUE(complete);
+}
