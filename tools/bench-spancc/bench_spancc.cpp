@@ -170,7 +170,12 @@ void run(benchmark::State& st, bool native) {
     }
   }
   uint32_t params[SPAN_PARAMS_WORDS];
+  // The routines write depth, so every round starts from the passing depth buffer again;
+  // otherwise every round after the first would time pixels that fail the depth test. The
+  // 2 KB copy costs a few per cent of a round.
+  const std::vector<uint8_t> freshDepth = w.s.depth;
   for (auto _ : st) {
+    if (!freshDepth.empty()) memcpy(w.s.depth.data(), freshDepth.data(), freshDepth.size());
     // Both sides start from the rasteriser's words, which a routine may overwrite.
     if (native) {
       memcpy(frame.data() + SPAN_FRAME_HEADER_SIZE, w.s.params, sizeof w.s.params);
