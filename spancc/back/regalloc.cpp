@@ -81,25 +81,49 @@ Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
 }
 
 // Merges non-interfering register moves between virtual registers. Returns whether any did.
-bool coalesce(VxirRecord* p, Graph& g, int K) {
+// Merging s into d renames s to d in every record; the renames are kept in a table (room for
+// it lies where the graph's analyses were) and applied to the program once at the end.
+bool coalesce(ScratchArena* a, VxirRecord* p, Graph& g, int K) {
+  Marks keep(a);
   bool any = false;
   int nrec = records_of(p);
+  uint16_t* name = (uint16_t*)arena_alloc_low16(a, 2u * g.n);
+  for (int x = 0; x < g.n; x++) name[x] = (uint16_t)x;
+  auto current = [&](int x) {
+    if (x >= g.n) return x;
+    int r = x;
+    while (name[r] != r) r = name[r];
+    while (name[x] != r) {
+      int nx = name[x];
+      name[x] = (uint16_t)r;
+      x = nx;
+    }
+    return r;
+  };
   for (int i = 0; i < nrec; i++) {
     if (vxir_op(p[i]) != VXIR_MOV || vxir_is_imm(p[i])) continue;
-    int d = (int)vxir_a(p[i]), s = (int)vxir_b(p[i]);
+    int d = current((int)vxir_a(p[i])), s = current((int)vxir_b(p[i]));
     if (d == s || d < K || s < K || d >= g.n || s >= g.n || g.test(d, s)) continue;
-    for (int k = 0; k < nrec; k++) {
-      int src[3];
-      int ns = vxir_sources(p[k], src);
-      for (int q = 0; q < ns; q++)
-        if (src[q] == s) vxir_set_source(&p[k], q, (unsigned)d);
-      if (vxir_dest(p[k]) == s) vxir_set_dest(&p[k], (unsigned)d);
-    }
+    name[s] = (uint16_t)d;
     for (int x = 0; x < g.n; x++)
       if (g.test(s, x)) g.set(d, x);
     any = true;
   }
-  return any;
+  if (!any) return false;
+  for (int k = 0; k < nrec; k++) {
+    int src[3];
+    int ns = vxir_sources(p[k], src);
+    for (int q = 0; q < ns; q++) {
+      int r = current(src[q]);
+      if (r != src[q]) vxir_set_source(&p[k], q, (unsigned)r);
+    }
+    int dst = vxir_dest(p[k]);
+    if (dst >= 0) {
+      int r = current(dst);
+      if (r != dst) vxir_set_dest(&p[k], (unsigned)r);
+    }
+  }
+  return true;
 }
 
 struct Node {
@@ -177,7 +201,6 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
                   int* colourReg) {
   Marks keep(a);
   const int n = g.n;
-  // Neighbours are enumerated from the matrix row by row.
   // Frame-word hints: the frame word each node was last loaded from; the nodes loaded from a
   // word are found through the loads themselves.
   int32_t* hint = (int32_t*)arena_alloc_low(a, 4u * n);
@@ -189,12 +212,57 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
   int32_t* degree = (int32_t*)arena_alloc_low(a, 4u * n);
   uint8_t* where = (uint8_t*)arena_alloc_low(a, n);   // 0 none, 1 low, 2 high, 3 removed
   uint16_t* stack = (uint16_t*)arena_alloc_low16(a, 2u * n + 2);
+  uint8_t* popped = (uint8_t*)arena_alloc_low(a, n);
   int top = 0;
-  for (int i = 0; i < n; i++) {
-    degree[i] = 0;
-    for (int j = 0; j < n; j++) degree[i] += g.test(i, j);
-    where[i] = nodes[i].cost == kNeverSpill ? 0 : degree[i] < K ? 1 : 2;
+  // Row i of the matrix holds the pairs (i, j), j < i, as consecutive bits.
+  auto for_row = [&](int i, auto&& f) {
+    uint32_t k0 = (uint32_t)i * (uint32_t)(i - 1) / 2, k1 = k0 + (uint32_t)i;
+    for (uint32_t k = k0; k < k1;) {
+      uint32_t w = g.bits[k >> 5] >> (k & 31);
+      uint32_t span = 32 - (k & 31);
+      if (span > k1 - k) span = k1 - k;
+      if (span < 32) w &= (1u << span) - 1;
+      while (w) {
+        int b = __builtin_ctz(w);
+        f((int)(k + (uint32_t)b - k0));
+        w &= w - 1;
+      }
+      k += span;
+    }
+  };
+  for (int i = 0; i < n; i++) degree[i] = 0;
+  uint32_t entries = 0;
+  for (int i = 0; i < n; i++)
+    for_row(i, [&](int j) {
+      degree[i]++;
+      degree[j]++;
+      entries += 2;
+    });
+  // Neighbour lists when the arena holds them; otherwise the matrix is searched.
+  uint32_t* first = nullptr;
+  uint16_t* adj = nullptr;
+  if (a->low <= a->high && (uint64_t)(a->high - a->low) >= 8ull * (n + 1) + 2ull * entries + 16) {
+    first = (uint32_t*)arena_alloc_low(a, 4u * (n + 1));
+    uint32_t* fill = (uint32_t*)arena_alloc_low(a, 4u * (n + 1));
+    adj = (uint16_t*)arena_alloc_low16(a, 2u * entries + 2);
+    first[0] = 0;
+    for (int i = 0; i < n; i++) first[i + 1] = first[i] + (uint32_t)degree[i];
+    for (int i = 0; i <= n; i++) fill[i] = first[i];
+    for (int i = 0; i < n; i++)
+      for_row(i, [&](int j) {
+        adj[fill[i]++] = (uint16_t)j;
+        adj[fill[j]++] = (uint16_t)i;
+      });
   }
+  auto for_neighbours = [&](int e, auto&& f) {
+    if (adj) {
+      for (uint32_t k = first[e]; k < first[e + 1]; k++) f((int)adj[k]);
+    } else {
+      for (int x = 0; x < n; x++)
+        if (g.test(e, x)) f(x);
+    }
+  };
+  for (int i = 0; i < n; i++) where[i] = nodes[i].cost == kNeverSpill ? 0 : degree[i] < K ? 1 : 2;
   for (;;) {
     for (;;) {
       int e = -1;
@@ -206,11 +274,11 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
       if (e < 0) break;
       where[e] = 3;
       stack[top++] = (uint16_t)e;
-      for (int x = 0; x < n; x++) {
-        if (!g.test(e, x) || where[x] == 3) continue;
+      for_neighbours(e, [&](int x) {
+        if (where[x] == 3) return;
         if (degree[x] == K && nodes[x].cost != kNeverSpill && where[x] == 2) where[x] = 1;
         degree[x]--;
-      }
+      });
     }
     int best = -1;
     for (int x = 0; x < n; x++) {
@@ -229,15 +297,15 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
   for (int i = 0; i < n; i++)
     if (nodes[i].cost == kNeverSpill) stack[top++] = (uint16_t)i;
 
-  uint8_t* popped = (uint8_t*)arena_alloc_low(a, n);
   memset(popped, 0, n);
   for (int c = 0; c < K; c++) colourReg[c] = -1;
   bool ok = true;
   while (top > 0) {
     int c = stack[--top];
     uint32_t forbidden = 0;
-    for (int x = 0; x < n; x++)
-      if (popped[x] && nodes[x].colour != 63 && g.test(c, x)) forbidden |= 1u << nodes[x].colour;
+    for_neighbours(c, [&](int x) {
+      if (popped[x] && nodes[x].colour != 63) forbidden |= 1u << nodes[x].colour;
+    });
     popped[c] = 1;
     int pick = -1;
     if (hint[c] >= 0) {
@@ -428,7 +496,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
       if (!span_room_fits(a, p, ROOM_GRAPH)) return nullptr;
       ArenaMarks m = arena_save(a);
       Graph g = build_graph(a, p, n, K);
-      bool merged = coalesce(p, g, K);
+      bool merged = coalesce(a, p, g, K);
       arena_restore(a, m);
       if (!merged) break;
       if (vxir_compact(p) >= before) break;
