@@ -7,7 +7,7 @@
 
 namespace {
 
-int records_of(const VxirRecord* p) { return vxir_scan(p).records; }
+int records_of(const VxirRecord* p) { return program_records(p); }
 
 // Room kept after the program at the arena's low end, for passes that let it grow.
 const uint32_t kGrowthRecords = 32;

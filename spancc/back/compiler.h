@@ -126,5 +126,12 @@ inline bool span_room_fits(const ScratchArena* a, const VxirRecord* p, SpanRoomS
   return span_room_fits_from(a, a->low, p, step);
 }
 
+// Records up to and including VXIR_EOP (vxir_scan without the register count).
+inline int program_records(const VxirRecord* p) {
+  int i = 0;
+  while (vxir_op(p[i]) != VXIR_EOP) i++;
+  return i + 1;
+}
+
 // Copies a program to the arena's high end and returns the copy.
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p);

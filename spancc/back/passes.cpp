@@ -14,7 +14,7 @@ struct Marks {
   ~Marks() { arena_restore(a, m); }
 };
 
-int records_of(const VxirRecord* p) { return vxir_scan(p).records; }
+int records_of(const VxirRecord* p) { return program_records(p); }
 
 bool is_store_or_fill(unsigned op) { return op >= VXIR_SB && op <= VXIR_FILLD; }
 bool is_control(unsigned op) { return (vxir_flags[op] & VXIR_F_CONTROL) != 0; }

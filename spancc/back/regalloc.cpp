@@ -18,7 +18,7 @@ struct Marks {
 const uint32_t kNeverSpill = 0x7FFFFFFF;
 const int kMaxColourIterations = 24;
 
-int records_of(const VxirRecord* p) { return vxir_scan(p).records; }
+int records_of(const VxirRecord* p) { return program_records(p); }
 
 bool is_frame_access(VxirRecord r, unsigned op) {
   return vxir_op(r) == op && vxir_is_imm(r) && vxir_b(r) == 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-int records_of(const VxirRecord* p) { return vxir_scan(p).records; }
+int records_of(const VxirRecord* p) { return program_records(p); }
 
 bool x86_immediate_ok(VxirRecord) { return true; }
 void x86_call(void (*f)(void*), void* arg) { f(arg); }
