@@ -49,20 +49,18 @@ void set_rates(benchmark::State& state, const TriangleStream& s) {
     state.counters["pixels/s"] = benchmark::Counter(s.pixels * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_Gl3d(benchmark::State& state) {
-    const TriangleStream& s = stream((int)state.range(0));
-    const int texture = (int)state.range(1);
-    RenderContext* ctx = rcCreateContext(nullptr);
-    if (!ctx) {
-        state.SkipWithError("no 3D context");
-        return;
-    }
-    std::vector<uint32_t> color((size_t)kBenchW * kBenchH, 0);
-    rcSetTargetSize(ctx, kBenchW, kBenchH);
-    rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
-    glViewport(ctx, 0, 0, kBenchW, kBenchH);
-    if (texture) {
-        const GLint filter = texture == kTexLinear ? GL_LINEAR : GL_NEAREST;
+// A context drawing into a kBenchW x kBenchH 32-bit colour buffer, with the stream's 64 x 64
+// texture bound and enabled when a filter is given (0 leaves texturing off).
+struct BenchTarget {
+    RenderContext* ctx = nullptr;
+    std::vector<uint32_t> color;
+    BenchTarget(const TriangleStream& s, GLint filter) : color((size_t)kBenchW * kBenchH, 0) {
+        ctx = rcCreateContext(nullptr);
+        if (!ctx) return;
+        rcSetTargetSize(ctx, kBenchW, kBenchH);
+        rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
+        glViewport(ctx, 0, 0, kBenchW, kBenchH);
+        if (!filter) return;
         GLuint t;
         glGenTextures(ctx, 1, &t);
         glBindTexture(ctx, GL_TEXTURE_2D, t);
@@ -70,6 +68,28 @@ void BM_Gl3d(benchmark::State& state) {
         glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glEnable(ctx, GL_TEXTURE_2D);
+    }
+    ~BenchTarget() {
+        if (ctx) rcDestroyContext(ctx);
+    }
+    // Pixels the last draws left non-black.
+    size_t drawn() const {
+        size_t n = 0;
+        for (uint32_t px : color) n += (px & 0xFFFFFF) != 0;
+        return n;
+    }
+};
+
+void BM_Gl3d(benchmark::State& state) {
+    const TriangleStream& s = stream((int)state.range(0));
+    const int texture = (int)state.range(1);
+    BenchTarget target(s, !texture ? 0 : texture == kTexLinear ? GL_LINEAR : GL_NEAREST);
+    RenderContext* ctx = target.ctx;
+    if (!ctx) {
+        state.SkipWithError("no 3D context");
+        return;
+    }
+    if (texture) {
         glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(ctx, 2, GL_FLOAT, 0, s.texCoord.data());
     }
@@ -78,16 +98,13 @@ void BM_Gl3d(benchmark::State& state) {
     glEnableClientState(ctx, GL_COLOR_ARRAY);
     glColorPointer(ctx, 4, GL_UNSIGNED_BYTE, 0, s.color.data());
     glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
-    size_t drawn = 0;
-    for (uint32_t px : color) drawn += (px & 0xFFFFFF) != 0;
     if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
-    else if (drawn == 0) state.SkipWithError("the stream drew nothing");
+    else if (target.drawn() == 0) state.SkipWithError("the stream drew nothing");
     for (auto _ : state) {
         glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
-        benchmark::DoNotOptimize(color.data());
+        benchmark::DoNotOptimize(target.color.data());
     }
     set_rates(state, s);
-    rcDestroyContext(ctx);
 }
 
 // A textured floor in perspective filling the lower half of the target and receding from
@@ -96,22 +113,12 @@ void BM_Gl3d(benchmark::State& state) {
 void BM_Gl3dFloor(benchmark::State& state) {
     const bool nicest = state.range(0) != 0;
     const TriangleStream& s = stream(2);  // for its texels
-    RenderContext* ctx = rcCreateContext(nullptr);
+    BenchTarget target(s, GL_NEAREST);
+    RenderContext* ctx = target.ctx;
     if (!ctx) {
         state.SkipWithError("no 3D context");
         return;
     }
-    std::vector<uint32_t> color((size_t)kBenchW * kBenchH, 0);
-    rcSetTargetSize(ctx, kBenchW, kBenchH);
-    rcAttachBuffer(ctx, GL_COLOR_BUFFER_BIT, GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR, color.data(), kBenchW * 4);
-    glViewport(ctx, 0, 0, kBenchW, kBenchH);
-    GLuint t;
-    glGenTextures(ctx, 1, &t);
-    glBindTexture(ctx, GL_TEXTURE_2D, t);
-    glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
-    glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glEnable(ctx, GL_TEXTURE_2D);
     glHint(ctx, GL_PERSPECTIVE_CORRECTION_HINT, nicest ? GL_NICEST : GL_FASTEST);
     const float pos[16] = {-1, -1, 0, 1, 1, -1, 0, 1, -8, 0, 0, 8, 8, 0, 0, 8};
     const float tex[8] = {0, 0, 4, 0, 0, 16, 4, 16};
@@ -124,18 +131,16 @@ void BM_Gl3dFloor(benchmark::State& state) {
     glEnableClientState(ctx, GL_COLOR_ARRAY);
     glColorPointer(ctx, 4, GL_UNSIGNED_BYTE, 0, col);
     glDrawElements(ctx, GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, idx);
-    size_t drawn = 0;
-    for (uint32_t px : color) drawn += (px & 0xFFFFFF) != 0;
+    const size_t drawn = target.drawn();
     if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
     else if (drawn == 0) state.SkipWithError("the floor drew nothing");
     const int32_t calls = rcCounters[14];
     for (auto _ : state) {
         glDrawElements(ctx, GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, idx);
-        benchmark::DoNotOptimize(color.data());
+        benchmark::DoNotOptimize(target.color.data());
     }
     state.counters["pieces/floor"] = (double)(rcCounters[14] - calls) / (double)state.iterations();
     state.counters["pixels/s"] = benchmark::Counter((double)drawn * state.iterations(), benchmark::Counter::kIsRate);
-    rcDestroyContext(ctx);
 }
 
 void BM_Osmesa(benchmark::State& state) {
