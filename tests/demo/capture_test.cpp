@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "demo/scenes/placeholder.h"
 
 namespace {
 
@@ -62,83 +61,43 @@ class CaptureTool : public testing::Test {
   std::string m_dir;
 };
 
-// Samples on a 25-pixel grid: how many carry `colour`.
-int matches(const Image& image, uint32_t colour, int* samples) {
-  int n = 0;
-  *samples = 0;
-  for (int y = 0; y < image.height; y += 25)
-    for (int x = 0; x < image.width; x += 25) {
-      ++*samples;
-      n += image.at(x, y) == (colour & 0xFFFFFF);
-    }
-  return n;
+bool same_pixels(const Image& a, const Image& b) {
+  return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
 }
 
-std::string file_name(const std::string& dir, double time) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/frame-%08.3f.png", time);
-  return dir + name;
-}
-
-TEST_F(CaptureTool, ScenesAppearAtTheirTimesAcrossTheWrap) {
-  struct Shot {
-    double time;
-    uint32_t colour;
-    bool glitch;  // the glitch overlay may cover parts of the frame
-  };
-  // The wrap comes 208 s in (plus one frame); after it the script starts again.
-  const Shot shots[] = {
-      {1, placeholder_colour(1), false},      {43.8, placeholder_colour(1), false},
-      {44, placeholder_colour(2), false},     {60, placeholder_colour(3), true},
-      {70, placeholder_colour(4), true},      {80, placeholder_colour(5), false},
-      {90, placeholder_colour(6), false},     {110, placeholder_colour(7), false},
-      {120, placeholder_colour(7), true},     {130, placeholder_colour(8), false},
-      {150, placeholder_colour(9), false},    {160, placeholder_colour(10), false},
-      {170, placeholder_colour(10), true},    {190, placeholder_colour(11), false},
-      {206, 0x000000, false},                 {207.9, 0x000000, false},
-      {208.3, placeholder_colour(1), false},  {252.5, placeholder_colour(2), false},
-  };
-  std::string args = "--rate 10 --out " + m_dir;
+TEST_F(CaptureTool, EveryFrameOfTheLoopAcrossTheWrapAndTheSamePictureEachRun) {
+  // One shot in every scene, the black ending, and the second pass after the wrap (208 s
+  // plus one frame).
+  const double shots[] = {1,   43.8, 44,  60,  70,  80,    90,    110,  120,
+                          130, 150,  160, 170, 190, 206, 207.9, 208.3, 252.5};
+  std::string args = "--rate 10";
   char time[32];
-  for (const Shot& s : shots) {
-    std::snprintf(time, sizeof time, " %g", s.time);
-    args += time;
-  }
-  // A run of frames through scene 3, where the glitch overlay is on.
-  std::vector<double> glitchRun;
-  for (double t = 55.05; t < 65.5; t += 0.5) {
-    glitchRun.push_back(t);
+  for (double t : shots) {
     std::snprintf(time, sizeof time, " %g", t);
     args += time;
   }
-  const ToolRun run = capture(args);
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("rendered 2526 frames"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("frames per second"), std::string::npos) << run.output;
+  const ToolRun first = capture(args + " --out " + m_dir + " --prefix a-");
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("rendered 2526 frames"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("frames per second"), std::string::npos) << first.output;
+  const ToolRun second = capture(args + " --out " + m_dir + " --prefix b-");
+  ASSERT_EQ(second.status, 0) << second.output;
 
-  for (const Shot& s : shots) {
-    Image image;
-    ASSERT_TRUE(read_png(file_name(m_dir, s.time), &image)) << s.time;
-    ASSERT_EQ(image.width, 208);
-    ASSERT_EQ(image.height, 176);
-    int samples = 0;
-    const int n = matches(image, s.colour, &samples);
-    if (s.glitch)
-      EXPECT_GT(n, 0) << "time " << s.time;
-    else
-      EXPECT_EQ(n, samples) << "time " << s.time;
+  for (double t : shots) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%08.3f.png", t);
+    Image a, b;
+    ASSERT_TRUE(read_png(m_dir + "/a-" + name, &a)) << t;
+    ASSERT_TRUE(read_png(m_dir + "/b-" + name, &b)) << t;
+    ASSERT_EQ(a.width, 208);
+    ASSERT_EQ(a.height, 176);
+    EXPECT_TRUE(same_pixels(a, b)) << "time " << t << " differs between two runs";
+    if (t > 205 && t < 208) {
+      int lit = 0;
+      for (size_t i = 0; i < a.rgb.size(); ++i) lit += a.rgb[i] != 0;
+      EXPECT_EQ(lit, 0) << "the last three seconds are black, time " << t;
+    }
   }
-
-  int glitched = 0;
-  for (double t : glitchRun) {
-    Image image;
-    ASSERT_TRUE(read_png(file_name(m_dir, t), &image)) << t;
-    int samples = 0;
-    const int n = matches(image, placeholder_colour(3), &samples);
-    EXPECT_GT(n, 0) << "time " << t;
-    glitched += n < samples;
-  }
-  EXPECT_GT(glitched, 0) << "the glitch overlay shows in some frames of scene 3";
 }
 
 TEST_F(CaptureTool, ReadOutAndScale) {
@@ -153,7 +112,13 @@ TEST_F(CaptureTool, ReadOutAndScale) {
     for (int x = 0; x < 60 * 3; ++x) white += image.at(x, y) == 0xFFFFFF;
   EXPECT_GT(white, 0) << "the read-out is drawn";
   EXPECT_EQ(white % 9, 0) << "each framebuffer pixel becomes 3 x 3";
-  EXPECT_EQ(image.at(300, 300), placeholder_colour(1) & 0xFFFFFF);
+  const ToolRun plain = capture("--prefix plain- --out " + m_dir + " 2.5");
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  Image small;
+  ASSERT_TRUE(read_png(m_dir + "/plain-0002.500.png", &small));
+  for (int y = 40; y < 176; y += 17)
+    for (int x = 0; x < 208; x += 13)
+      ASSERT_EQ(image.at(3 * x + 1, 3 * y + 2), small.at(x, y)) << x << ", " << y;
 }
 
 TEST_F(CaptureTool, BadArgumentsAreRefused) {

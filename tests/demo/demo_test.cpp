@@ -84,9 +84,9 @@ TEST_F(DemoFrames, FirstFrameReportsAStart) {
   bool restart = false;
   ASSERT_EQ(frame({}, &restart), m_state->m_frame);
   EXPECT_TRUE(restart);
+  EXPECT_EQ(m_state->m_timeline->m_next, 2) << "entries 0, 1 and 2 ran; scene 1's frame stays current";
   frame({}, &restart);
   EXPECT_FALSE(restart);
-  EXPECT_EQ(m_state->m_frame->m_pixels[0], placeholder_colour(1));
 }
 
 TEST_F(DemoFrames, HeldToggleKeyTogglesOnce) {
@@ -133,7 +133,7 @@ TEST_F(DemoFrames, HoldingUpReachesTheEndEarlyAndTheWrapClearsIt) {
   // 0.3 s per frame plus 1/32 s of clock: about 208 / 0.33 frames.
   EXPECT_LT(frames, 700);
   EXPECT_EQ(m_state->m_skip, 0.3);  // cleared at the wrap, then this frame's 0.3
-  EXPECT_EQ(m_state->m_frame->m_pixels[0], placeholder_colour(1));
+  EXPECT_EQ(m_state->m_timeline->m_next, 2) << "the script starts again with scene 1";
 }
 
 // Plays frames at host times 10.0 and 10.25 and returns a copy of the second one.

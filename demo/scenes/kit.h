@@ -1,0 +1,22 @@
+// Pieces the scene handlers share: the random helper, the standard 3D set-up and the
+// textured sprites.
+#pragma once
+#include <cstdint>
+
+struct DemoState;
+struct MeshAnim;
+
+// b +- a: (rand() x 2 / 32767 - 1) x a + b, one fresh rand() per call.
+double scene_r(double a, double b);
+
+// The standard 3D set-up: arena reset, render target (normal or unit projection), the
+// meshes prepared in the order given, a depth buffer in the arena, depth-tested culled
+// smooth texturing without blending or fog, the environment texture matrix (1/32767), and
+// the scene start.
+void scene_setup_3d(DemoState* state, bool unit, MeshAnim* const* meshes, int count);
+
+// The sprite set-up: arena reset, render target without depth buffer, texture 2 blended
+// over the frame, sprite texture matrix (1/127) and the sprite modelview.
+void scene_setup_sprites(DemoState* state);
+// One textured quad through the client arrays; corners as four (x, y, z) triples.
+void scene_sprite(DemoState* state, const float corners[12]);
