@@ -15,6 +15,11 @@ double scene_r(double a, double b);
 // the scene start.
 void scene_setup_3d(DemoState* state, bool unit, MeshAnim* const* meshes, int count);
 
+// Attaches the arena's depth buffer at m_depthOffset to the 3D context again. The context
+// holds the buffer by address and the arena moves when it grows, so a set-up that takes
+// more arena memory after the standard set-up calls this before drawing.
+void scene_attach_depth(DemoState* state);
+
 // The sprite set-up: arena reset, render target without depth buffer, texture 2 blended
 // over the frame, sprite texture matrix (1/127) and the sprite modelview.
 void scene_setup_sprites(DemoState* state);

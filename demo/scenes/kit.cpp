@@ -1,0 +1,45 @@
+#include "demo/scenes/kit.h"
+
+#include "demo/alloc.h"
+#include "demo/animate.h"
+#include "demo/effects.h"
+#include "demo/random.h"
+#include "demo/state.h"
+#include "gl3d/gl3d.h"
+
+double scene_r(double a, double b) { return (demo_rand() * 2.0 / 32767.0 - 1.0) * a + b; }
+
+void scene_attach_depth(DemoState* state) {
+  const Surface* f = state->m_frame;
+  rcAttachBuffer(state->m_gl, GL_DEPTH_BUFFER_BIT, GL_UNSIGNED_SHORT, 0,
+                 arena_ptr(state, state->m_depthOffset), f->m_width * 2);
+}
+
+void scene_setup_3d(DemoState* state, bool unit, MeshAnim* const* meshes, int count) {
+  RenderContext* gl = state->m_gl;
+  const Surface* f = state->m_frame;
+  arena_reset(state);
+  target_bind(state, state->m_frame, unit);
+  for (int i = 0; i < count; ++i) mesh_prepare(state, meshes[i]);
+
+  state->m_depthOffset = arena_alloc(state, f->m_width * f->m_height * 2);
+  scene_attach_depth(state);
+
+  glFrontFace(gl, GL_CW);
+  glCullFace(gl, GL_BACK);
+  glEnable(gl, GL_CULL_FACE);
+  glEnable(gl, GL_DEPTH_TEST);
+  glDepthMask(gl, GL_TRUE);
+  glDepthFunc(gl, GL_LESS);
+  glShadeModel(gl, GL_SMOOTH);
+  glDisable(gl, GL_LIGHTING);
+  glEnable(gl, GL_TEXTURE_2D);
+  glDisable(gl, GL_BLEND);
+  glDisable(gl, GL_FOG);
+
+  glMatrixMode(gl, GL_TEXTURE);
+  glLoadIdentity(gl);
+  glScalef(gl, 1.0f / 32767.0f, 1.0f / 32767.0f, 1.0f);
+
+  state->m_sceneStart = demo_loop_time(state);
+}
