@@ -85,3 +85,28 @@ void mesh_draw(DemoState* state, MeshAnim* mesh, RenderContext* gl);
 // mesh's triangles.
 void mesh_arrays(MeshAnim* mesh, RenderContext* gl, const void* positions, unsigned positionType,
                  const uint8_t* colours, const int16_t* texcoords, int coordCount);
+
+// ---- pieces of mesh_draw, for the tests ----------------------------------------------------
+// Picks the key frames for m_time in sequence m_seq: m_frameA := the frame of floor(m_time)
+// looped over the sequence (a non-negative remainder), m_frameB := the next one, wrapping
+// to the sequence start. Returns the blend weight trunc(fraction x 65536), 0 ... 65535.
+int32_t mesh_pick_frames(MeshAnim* mesh);
+// (b - a) x lrp + a x 65536 in 16.16, computed without overflow: the blend of one component.
+int32_t mesh_blend(int32_t a, int32_t b, int32_t lrp);
+
+// Integer matrices of the environment mapping, from a column-major modelview: a is the
+// modelview's upper three rows times 16384 (2.14), n its rotation with each column's length
+// divided out, times 16384 (a zero column gives a zero column).
+struct MeshEnvMatrix {
+  int32_t a[3][4];
+  int32_t n[3][3];
+};
+void mesh_env_matrix(const float modelview[16], MeshEnvMatrix* out);
+// One vertex: p the position (1/256 units), nrm the normal x 256. Writes the eye position
+// x 2^22 and the texture coordinates (s, t, r); r > 0 marks a glint.
+void mesh_env_vertex(const MeshEnvMatrix* m, const int32_t p[3], const int32_t nrm[3],
+                     bool blendPos, int32_t eye[3], int16_t str[3]);
+// The glint sprite of a vertex at eye position `eye` (x 2^22) with coordinate r, at
+// animation time `time`: four (x, y, z) corners as GL_INT. False, and nothing written, when
+// r <= 0 (no glint).
+bool mesh_glint_quad(const int32_t eye[3], int32_t r, double time, int32_t corners[12]);
