@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "assets/assets.h"
 #include "demo/alloc.h"
+#include "demo/animate.h"
 #include "demo/frame.h"
 #include "demo/overlays.h"
 #include "demo/picture.h"
@@ -13,10 +15,20 @@
 #include "demo/surface.h"
 #include "demo/text.h"
 #include "demo/timeline.h"
+#include "gl3d/gl3d.h"
+#include "vg/vg.h"
 
 namespace {
 
 constexpr int32_t kArenaStartSize = 0x47800;
+constexpr int32_t kCodeSize = 0x4000;        // executable memory of the 3D context
+constexpr uint32_t kPathBufferSize = 0x4000;  // initial path buffer of the vector context
+
+// Meshes are created, and released, in this order; each record carries its own label.
+constexpr int kMeshOrder[kAssetMeshCount] = {0, 1, 3, 4, 5, 6, 7, 2};
+const char* const kMeshLabel[kAssetMeshCount] = {
+    "demo:488", "demo:500", "demo:593", "demo:513", "demo:529", "demo:547", "demo:562", "demo:577",
+};
 
 // Start-up has no way to carry on without its records.
 void* alloc_zeroed(size_t size, const char* label) {
@@ -33,6 +45,53 @@ void bitplanes_init(BitPlanes* b, int32_t width, int32_t height) {
   b->m_bands = (height + 80) >> 4;
   b->m_stride = (width + 32) >> 3;
   b->m_lines = ((height + 80) >> 4) << 4;
+}
+
+MeshAnim* mesh_create(const AssetMesh& a, const char* label) {
+  MeshAnim* m = static_cast<MeshAnim*>(alloc_zeroed(kMeshAnimBlock, label));
+  m->m_seqCount = 1;
+  m->m_frames = a.m_frames;
+  m->m_vertices = a.m_vertices;
+  m->m_triangles = a.m_triangles;
+  m->m_sequences = reinterpret_cast<const MeshSequence*>(a.m_sequences);
+  m->m_indices = a.m_indices;
+  m->m_uv = a.m_uv;
+  m->m_posLen = a.m_posLen;
+  m->m_posData = a.m_posData;
+  m->m_nrmLen = a.m_nrmLen;
+  m->m_nrmData = a.m_nrmData;
+  m->m_colLen = a.m_colLen;
+  m->m_colData = a.m_colData;
+  m->m_lit = a.m_lit;
+  m->m_blendPos = a.m_blendPos;
+  m->m_glints = a.m_glints;
+  return m;
+}
+
+// Decodes each embedded image into a temporary surface and uploads it as a 16-bit texture.
+void textures_create(DemoState* s) {
+  RenderContext* gl = s->m_gl;
+  for (int i = 0; i < kAssetTextureCount; ++i) {
+    const AssetImage& a = asset_texture[i];
+    Surface image;
+    surface_init_image(&image, a.m_data, static_cast<size_t>(a.m_length), a.m_format, a.m_width,
+                       a.m_height);
+    glGenTextures(gl, 1, &s->m_texture[i]);
+    if (glGetError(gl) == GL_OUT_OF_MEMORY) fatal_out_of_memory();
+    glBindTexture(gl, GL_TEXTURE_2D, s->m_texture[i]);
+    glTexImage2D(gl, GL_TEXTURE_2D, 0, GL_RGBA4, a.m_width, a.m_height, 0, GL_BGRA,
+                 GL_UNSIGNED_BYTE, image.m_pixels);
+    surface_release(&image);
+  }
+}
+
+// The vector engine's memory is tracked like the demo's own.
+void* vg_alloc(size_t bytes) { return tracked_alloc(bytes, "SVG Alloc"); }
+void vg_release(void* p) { tracked_free(p); }
+// A full path buffer is doubled and the operation retries; other errors are ignored.
+int vg_error(VgContext* ctx, int code) {
+  if (code == VG_ERR_OUT_OF_MEMORY) return vg_grow_path_buffer(ctx, 2 * vg_path_buffer_capacity(ctx));
+  return 0;
 }
 
 // Every scene draws its first frame once before anything is shown.
@@ -58,6 +117,16 @@ double demo_scene_time(const DemoState* state) {
   return demo_loop_time(state) - state->m_sceneStart;
 }
 
+int demo_delete_textures(DemoState* s) {
+  int deleted = 0;
+  for (const uint32_t& name : s->m_texture)
+    if (name != 0) {
+      glDeleteTextures(s->m_gl, 1, &name);
+      ++deleted;
+    }
+  return deleted;
+}
+
 DemoState* demo_create(int32_t width, int32_t height, bool showOverlay) {
   DemoState* s = static_cast<DemoState*>(alloc_zeroed(sizeof(DemoState), "demo:452"));
   s->m_clock = static_cast<FrameClock*>(alloc_zeroed(sizeof(FrameClock), "demo:459"));
@@ -66,8 +135,19 @@ DemoState* demo_create(int32_t width, int32_t height, bool showOverlay) {
   s->m_overlayLatch = false;
   s->m_showOverlay = showOverlay;
 
-  // The 3D context, the meshes, the textures and the vector context join here as their
-  // engines arrive; their fields stay null until then.
+  RenderContextParams params = {};
+  params.codeSize = kCodeSize;
+  s->m_gl = rcCreateContext(&params);
+  if (!s->m_gl) fatal_out_of_memory();
+  glHint(s->m_gl, GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glTexParameteri(s->m_gl, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(s->m_gl, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+
+  for (int m : kMeshOrder) s->m_mesh[m] = mesh_create(asset_mesh[m], kMeshLabel[m]);
+  textures_create(s);
+
+  s->m_vg = vg_create(vg_error, vg_alloc, vg_release, kPathBufferSize);
+  if (!s->m_vg) fatal_out_of_memory();
 
   s->m_bitplane = static_cast<BitPlanes*>(alloc_zeroed(sizeof(BitPlanes), "demo:697"));
   bitplanes_init(s->m_bitplane, width, height);
@@ -89,15 +169,17 @@ DemoState* demo_create(int32_t width, int32_t height, bool showOverlay) {
 void demo_destroy(DemoState* s) {
   if (s) {
     tracked_free(s->m_clock);
-    static const int kMeshOrder[8] = {0, 1, 3, 4, 5, 6, 7, 2};
     for (int m : kMeshOrder) tracked_free(s->m_mesh[m]);
+    demo_delete_textures(s);
     if (s->m_frame) {
       surface_release(s->m_frame);
       tracked_free(s->m_frame);
     }
+    vg_destroy(s->m_vg);
     tracked_free(s->m_ripple);
     tracked_free(s->m_bitplane);
     tracked_free(s->m_timeline);
+    rcDestroyContext(s->m_gl);
     arena_free(s);
     tracked_free(s);
   }

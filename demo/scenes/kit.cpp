@@ -1,13 +1,39 @@
 #include "demo/scenes/kit.h"
 
+#include "assets/assets.h"
 #include "demo/alloc.h"
 #include "demo/animate.h"
 #include "demo/effects.h"
+#include "demo/picture.h"
 #include "demo/random.h"
 #include "demo/state.h"
 #include "gl3d/gl3d.h"
 
 double scene_r(double a, double b) { return (demo_rand() * 2.0 / 32767.0 - 1.0) * a + b; }
+
+void scene_picture(DemoState* state, const AssetPicture& picture, int32_t x, int32_t y) {
+  const Surface* f = state->m_frame;
+  picture_draw(f->m_pixels, x, y, f->m_width, f->m_height, picture_from_bytes(picture.m_data));
+}
+
+void scene_rotate(Matrix4* m, double angle, float x, float y, float z) {
+  const float axis[3] = {x, y, z};
+  mat_rotate(m, angle, axis, true);
+}
+
+void scene_scale(Matrix4* m, float sx, float sy, float sz) {
+  Matrix4 d;
+  mat_identity(&d);
+  d.m[0] = sx;
+  d.m[5] = sy;
+  d.m[10] = sz;
+  mat_premul(m, &d);
+}
+
+void scene_translate(Matrix4* m, float x, float y, float z) {
+  const float v[3] = {x, y, z};
+  mat_set_translation(m, v, true);
+}
 
 void scene_attach_depth(DemoState* state) {
   const Surface* f = state->m_frame;

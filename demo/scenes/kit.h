@@ -3,11 +3,22 @@
 #pragma once
 #include <cstdint>
 
+struct AssetPicture;
 struct DemoState;
+struct Matrix4;
 struct MeshAnim;
 
 // b +- a: (rand() x 2 / 32767 - 1) x a + b, one fresh rand() per call.
 double scene_r(double a, double b);
+
+// Draws an embedded picture into the framebuffer with its top-left corner at (x, y).
+void scene_picture(DemoState* state, const AssetPicture& picture, int32_t x, int32_t y);
+
+// Model-matrix steps as the scenes write them: m := R . m for a rotation by `angle` about
+// (x, y, z); m := diag(sx, sy, sz, 1) . m; the translation column := (x, y, z).
+void scene_rotate(Matrix4* m, double angle, float x, float y, float z);
+void scene_scale(Matrix4* m, float sx, float sy, float sz);
+void scene_translate(Matrix4* m, float x, float y, float z);
 
 // The standard 3D set-up: arena reset, render target (normal or unit projection), the
 // meshes prepared in the order given, a depth buffer in the arena, depth-tested culled
