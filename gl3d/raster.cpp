@@ -7,7 +7,7 @@
 
 #include "gl3d/context.h"
 #include "gl3d/raster.h"
-#include "spancc/back/span_compile.h"
+#include "gl3d/span_compile.h"
 #include "spancc/span_frame.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "spancc/span_key_build.h"
+#include "gl3d/span_key_build.h"
 #include "tests/spancc/support/span_model.h"
 
 std::vector<int> g_coverage;

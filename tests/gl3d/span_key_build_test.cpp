@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "gl3d/pipeline_state.h"
+#include "gl3d/span_key_build.h"
 #include "spancc/span_key.h"
-#include "spancc/span_key_build.h"
 
 namespace {
 

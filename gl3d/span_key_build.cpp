@@ -1,4 +1,4 @@
-#include "spancc/span_key_build.h"
+#include "gl3d/span_key_build.h"
 
 #include <cstring>
 
