@@ -117,9 +117,10 @@ inline int16_t clamp16(int32_t v) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-// trunc() into 32 bits, saturating instead of leaving the range.
+// trunc() into 32 bits, saturating instead of leaving the range (NaN gives INT32_MIN, as
+// the processor's own conversion does).
 inline int32_t trunc32(double v) {
-  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (!(v > -2147483648.0)) return INT32_MIN;
   if (v >= 2147483647.0) return INT32_MAX;
   return static_cast<int32_t>(v);
 }
