@@ -6,7 +6,7 @@
 // picks two key frames from the fractional time m_time, blends them in 16.16 fixed point
 // and draws the result through the 3D library's client arrays. Lit meshes are environment
 // mapped on the CPU (mesh_light): the eye-space normal becomes the texture coordinate, and
-// optional additive glint sprites sit on vertices whose normal faces away from the viewer.
+// optional additive glint sprites sit on vertices whose normal faces the viewer.
 //
 // Inflated streams, frame after frame, vertex after vertex, little-endian:
 //   positions  frames x vertices x 3 s16 (1/256 scene unit)
