@@ -1,5 +1,6 @@
 #include "demo/alloc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,8 @@ void* user_of(BlockHeader* h) {
 }  // namespace
 
 void* tracked_alloc(size_t size, const char* label) {
+  // A size whose header and tail word would wrap the sum cannot be served.
+  if (size > SIZE_MAX - kOverhead) return nullptr;
   uint8_t* raw = static_cast<uint8_t*>(std::malloc(size + kOverhead));
   if (!raw) return nullptr;
   g_bytesInUse += static_cast<int32_t>(size);

@@ -68,6 +68,16 @@ MeshAnim* mesh_create(const AssetMesh& a, const char* label) {
   return m;
 }
 
+// The picture blitter trusts each picture's counts: every embedded picture is checked
+// against its stored size once, before anything draws it.
+void check_pictures() {
+  const AssetPicture* single[] = {&asset_glitch, &asset_frame_overlay, &asset_inset, &asset_drop_flash};
+  for (const AssetPicture& p : asset_backdrop)
+    if (!picture_valid(p.m_data, static_cast<size_t>(p.m_size))) fatal_corrupt_data();
+  for (const AssetPicture* p : single)
+    if (!picture_valid(p->m_data, static_cast<size_t>(p->m_size))) fatal_corrupt_data();
+}
+
 // Decodes each embedded image into a temporary surface and uploads it as a 16-bit texture.
 void textures_create(DemoState* s) {
   RenderContext* gl = s->m_gl;
@@ -128,6 +138,7 @@ int demo_delete_textures(DemoState* s) {
 }
 
 DemoState* demo_create(int32_t width, int32_t height, bool showOverlay) {
+  check_pictures();
   DemoState* s = static_cast<DemoState*>(alloc_zeroed(sizeof(DemoState), "demo:452"));
   s->m_clock = static_cast<FrameClock*>(alloc_zeroed(sizeof(FrameClock), "demo:459"));
   s->m_skip = 0.0;

@@ -68,6 +68,30 @@ void draw(uint32_t* pixels, int32_t x, int32_t y, int32_t tw, int32_t th,
 
 }  // namespace
 
+bool picture_valid(const void* bytes, size_t size) {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  if (!b || size < static_cast<size_t>(kRowsOffset)) return false;
+  const uint32_t width = read16(b);
+  const uint32_t rows = read16(b + 2);
+  size_t at = kRowsOffset;
+  for (uint32_t i = 0; i < rows; ++i) {
+    for (;;) {
+      if (size - at < 4) return false;  // the row's next header is missing
+      const uint32_t control = read16(b + at);
+      const uint32_t count = read16(b + at + 2);
+      at += 4;
+      if (control & kEndOfRow) break;
+      if ((control & kRunX) + count > width) return false;
+      const size_t data = static_cast<size_t>(
+          control & kAlphaRun ? picture_alpha_run_bytes(static_cast<int32_t>(count))
+                              : picture_opaque_run_bytes(static_cast<int32_t>(count)));
+      if (size - at < data) return false;
+      at += data;
+    }
+  }
+  return true;
+}
+
 void picture_draw(uint32_t* pixels, int32_t x, int32_t y, int32_t targetWidth,
                   int32_t targetHeight, const RlePicture* picture) {
   draw(pixels, x, y, targetWidth, targetHeight, picture, -1);

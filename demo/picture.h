@@ -7,6 +7,7 @@
 // count + (count & 3) bytes; an alpha run count (index, coverage) pairs in
 // 2 * count + 2 * (count & 1) bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct RlePicture;  // the stored bytes; see the layout above
@@ -14,6 +15,12 @@ struct RlePicture;  // the stored bytes; see the layout above
 inline const RlePicture* picture_from_bytes(const void* bytes) {
   return static_cast<const RlePicture*>(bytes);
 }
+
+// True when the `size` stored bytes hold a well-formed picture: the header and palette, then
+// row count rows each ending with its end-of-row header inside the bytes, every run lying
+// within the picture's width and its data within the bytes. The blitter trusts the counts,
+// so pictures are checked once where the demo takes them.
+bool picture_valid(const void* bytes, size_t size);
 
 // Draws the picture with its top-left corner at (x, y). A null picture draws nothing.
 void picture_draw(uint32_t* pixels, int32_t x, int32_t y, int32_t targetWidth,

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 #include "demo/alloc.h"
 #include "host/platform.h"
 #include "vg/fill.h"
@@ -23,6 +25,10 @@ void surface_release(Surface* s) { tracked_free(s->m_pixels); }
 
 void surface_resize(Surface* s, int32_t width, int32_t height) {
   if (width == s->m_width && height == s->m_height) return;
+  // Negative sizes, or a byte count beyond what a block can hold, are refused before
+  // anything is allocated: no such surface can be made.
+  const uint64_t want = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+  if (width < 0 || height < 0 || want > static_cast<uint64_t>(INT32_MAX)) fatal_out_of_memory();
   tracked_free(s->m_pixels);
   s->m_pixels = nullptr;
   s->m_width = width;

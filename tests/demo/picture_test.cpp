@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "assets/assets.h"
 #include "assets/encode.h"
 
 namespace {
@@ -191,6 +192,50 @@ TEST(RlePicture, BlendArithmetic) {
     EXPECT_EQ(target, c.want) << std::hex << "alpha run " << c.alphaRun << " coverage "
                               << std::dec << c.coverage << " opacity " << c.opacity;
   }
+}
+
+TEST(RlePicture, ValidityCheckAgainstTheStoredSize) {
+  // A well-formed 8-wide picture of two rows: an opaque run and an alpha run.
+  Builder good(8, 2, {0xFF112233});
+  good.opaque(1, {0, 0, 0});
+  good.end_row();
+  good.alpha(5, {{0, 128}, {0, 255}, {0, 7}});
+  good.end_row();
+  const std::vector<uint8_t>& g = good.bytes;
+  EXPECT_TRUE(picture_valid(g.data(), g.size()));
+
+  Builder noEnd(8, 1, {});
+  noEnd.opaque(0, {0, 0});  // the row never ends
+  Builder longRun(8, 1, {});
+  longRun.opaque(6, {0, 0, 0});  // x 6 + 3 pixels passes the width
+  longRun.end_row();
+  Builder manyRows = good;
+  manyRows.bytes[2] = 3;  // claims a third row the bytes do not hold
+  Builder bigCount = good;
+  bigCount.bytes[1028 + 2] = 200;  // first run claims 200 pixels of data
+  bigCount.bytes[0] = 255;         // (and a width that would admit them)
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t size;
+  };
+  const Case bad[] = {
+      {"row without its end", noEnd.bytes, noEnd.bytes.size()},
+      {"run past the width", longRun.bytes, longRun.bytes.size()},
+      {"more rows than bytes", manyRows.bytes, manyRows.bytes.size()},
+      {"run count beyond the data", bigCount.bytes, bigCount.bytes.size()},
+      {"cut inside a run's data", g, g.size() - 6},
+      {"cut inside a header", g, g.size() - 2},
+      {"no room for the palette", g, 1000},
+  };
+  for (const Case& c : bad) EXPECT_FALSE(picture_valid(c.bytes.data(), c.size)) << c.what;
+}
+
+TEST(RlePicture, EveryEmbeddedPictureIsWellFormed) {
+  const AssetPicture* single[] = {&asset_glitch, &asset_frame_overlay, &asset_inset, &asset_drop_flash};
+  for (const AssetPicture& p : asset_backdrop) EXPECT_TRUE(picture_valid(p.m_data, p.m_size));
+  for (const AssetPicture* p : single) EXPECT_TRUE(picture_valid(p->m_data, p->m_size));
 }
 
 }  // namespace

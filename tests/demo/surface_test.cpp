@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
 #include <vector>
 
 #include "assets/encode.h"
@@ -117,6 +121,35 @@ TEST_F(DemoSurfaceDeathTest, GarbageAndOversizedStreamsAreCorrupt) {
 TEST_F(DemoSurfaceDeathTest, OutOfMemoryBox) {
   EXPECT_EXIT(fatal_out_of_memory(), testing::ExitedWithCode(255),
               "Out of memory error: There is not enough memory for this application to run\\.");
+}
+
+TEST_F(DemoSurfaceDeathTest, SizesNoBlockCanHoldAreRefusedBeforeAnyAllocation) {
+  struct Case {
+    int32_t width, height;
+  };
+  // 32768 x 32768 x 4 bytes wraps a 32-bit count to 0; negative sizes wrap the header sum.
+  const Case cases[] = {{32768, 32768}, {-1, 1}, {1, -1}, {-208, -176}, {65536, 8192}};
+  for (const Case& c : cases) {
+    Surface s;
+    EXPECT_EXIT(
+        {
+          const int32_t blocks = tracked_live_blocks();
+          surface_init(&s, c.width, c.height);
+          std::fprintf(stderr, "made a surface, %d new blocks\n", tracked_live_blocks() - blocks);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(255), "Out of memory error")
+        << c.width << " x " << c.height;
+  }
+}
+
+TEST(TrackedAlloc, RefusesASizeWhoseHeaderSumWraps) {
+  const int32_t blocks = tracked_live_blocks();
+  const int32_t bytes = tracked_bytes_in_use();
+  for (size_t size : {SIZE_MAX, SIZE_MAX - 27, static_cast<size_t>(-4)})
+    EXPECT_EQ(tracked_alloc(size, "test"), nullptr) << size;
+  EXPECT_EQ(tracked_live_blocks(), blocks);
+  EXPECT_EQ(tracked_bytes_in_use(), bytes);
 }
 
 }  // namespace
