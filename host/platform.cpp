@@ -3,6 +3,10 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -86,14 +90,41 @@ bool FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags) {
   return g_audio == AudioState::kDevice;
 }
 
+namespace {
+
+// Loads the music of a regular file only. A FIFO without a writer (or a device) would block
+// the decoder's open for ever before the first frame, so the file is opened without
+// blocking and checked first; the decoder then reads from that same descriptor. It decodes
+// the first frames to learn the format, so an unreadable or undecodable file fails here.
+Mix_Music* load_regular_file(const char* filename) {
+  const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  SDL_RWops* rw = SDL_RWFromFP(file, SDL_TRUE);
+  if (rw == nullptr) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return Mix_LoadMUS_RW(rw, 1);  // frees rw (and closes the file) on failure too
+}
+
+}  // namespace
+
 FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* filename, unsigned int mode, int length) {
   (void)length;
   if (filename == nullptr) return nullptr;
   audio_open(MIX_DEFAULT_FREQUENCY);
   if (!audio_usable()) return nullptr;
-  // Mix_LoadMUS opens the file and decodes its first frames to learn the format, so a
-  // missing, unreadable or undecodable file fails here.
-  Mix_Music* music = Mix_LoadMUS(filename);
+  Mix_Music* music = load_regular_file(filename);
   if (music == nullptr) return nullptr;
   if (Mix_GetMusicType(music) != MUS_MP3) {
     Mix_FreeMusic(music);

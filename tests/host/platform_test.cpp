@@ -52,6 +52,13 @@ TEST_F(MusicFiles, BadFilesGiveNullStream) {
   EXPECT_EQ(FSOUND_Stream_OpenFile(nullptr, FSOUND_LOOP_NORMAL, 0), nullptr);
 }
 
+TEST_F(MusicFiles, AFifoWithoutWriterIsRefusedAtOnce) {
+  // Opening it for reading in the usual way would wait for a writer for ever.
+  ASSERT_EQ(mkfifo(path("Solenvar.mp3").c_str(), 0600), 0);
+  EXPECT_EQ(FSOUND_Stream_OpenFile(path("Solenvar.mp3").c_str(), FSOUND_LOOP_NORMAL, 0), nullptr);
+  EXPECT_EQ(FSOUND_Stream_OpenFile("/dev/null", FSOUND_LOOP_NORMAL, 0), nullptr) << "a device";
+}
+
 TEST_F(MusicFiles, UnreadableFileGivesNullStream) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ASSERT_TRUE(write_file(path("locked.mp3"), silent_mp3(20)));
