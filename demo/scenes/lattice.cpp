@@ -123,13 +123,14 @@ struct FalloffTable {
   }
 };
 
-// 65516 x 65536 / sqrt(k) for k in 256 .. 1023; every argument is brought into that range
-// by factors of 4.
+// 65516 x 65536 / sqrt(k) for k in 1024 .. 4095; every argument is brought into that
+// range by factors of 4, rounding once, which keeps the result within 0.03%.
+constexpr uint32_t kRsqrtLow = 1024, kRsqrtHigh = 4096;
 struct RsqrtTable {
-  uint32_t v[768];
+  uint32_t v[kRsqrtHigh - kRsqrtLow];
   RsqrtTable() {
-    for (int k = 256; k < 1024; ++k)
-      v[k - 256] = static_cast<uint32_t>(std::lround(65516.0 * 65536.0 / std::sqrt(double(k))));
+    for (uint32_t k = kRsqrtLow; k < kRsqrtHigh; ++k)
+      v[k - kRsqrtLow] = static_cast<uint32_t>(std::lround(65516.0 * 65536.0 / std::sqrt(double(k))));
   }
 };
 
@@ -238,17 +239,24 @@ int32_t glow_falloff(int32_t i) { return falloff().v[i & 255]; }
 
 int32_t glow_rsqrt(uint32_t value) {
   uint64_t v = value ? value : 1;
-  int32_t shift = 16;
-  while (v < 256) {
+  // v = k x 4^e with k in the table's range: the result is table[k] / 2^(16 + e).
+  int32_t e = 0;
+  while (v < kRsqrtLow) {
     v <<= 2;
-    --shift;
+    --e;
   }
-  while (v >= 1024) {
-    v = (v + 2) >> 2;
-    ++shift;
+  uint64_t k = v;
+  if (v >= kRsqrtHigh) {
+    while ((v >> (2 * e)) >= kRsqrtHigh) ++e;
+    k = (v + (uint64_t{1} << (2 * e - 1))) >> (2 * e);
+    if (k == kRsqrtHigh) {  // rounded up out of the range
+      k = kRsqrtLow;
+      ++e;
+    }
   }
-  const uint32_t t = rsqrt_table().v[v - 256];
-  return static_cast<int32_t>((uint64_t{t} + (uint64_t{1} << (shift - 1))) >> shift);
+  const int32_t shift = 16 + e;
+  const uint64_t t = rsqrt_table().v[k - kRsqrtLow];
+  return static_cast<int32_t>((t + (uint64_t{1} << (shift - 1))) >> shift);
 }
 
 void glow_dot(uint32_t* pixels, int32_t x, int32_t y, int32_t width, int32_t height,
