@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vg/font.h"
+
 // One embedded image: a zlib stream that inflates to width x height 16-bit little-endian
 // words, rows from the top, in image format 0 (RGB 565) or 1 (ARGB 4444).
 struct AssetImage {
@@ -48,6 +50,8 @@ struct AssetPicture {
 constexpr int kAssetTextureCount = 7;
 constexpr int kAssetMeshCount = 8;
 constexpr int kAssetBackdropCount = 5;
+constexpr int kAssetCaptionCount = 9;
+constexpr int kAssetTitleCount = 8;
 
 // Textures 0..6 in the demo's texture order.
 extern const AssetImage asset_texture[kAssetTextureCount];
@@ -59,3 +63,23 @@ extern const AssetPicture asset_glitch;         // 512 x 256
 extern const AssetPicture asset_frame_overlay;  // 208 x 176
 extern const AssetPicture asset_inset;          // 168 x 158
 extern const AssetPicture asset_drop_flash;     // 64 x 64
+// Captions 1..9 (scene 1) and titles 1..8 (one per later scene) at indices 0..8 and 0..7:
+// 208 x 176, transparent but for their lettering.
+extern const AssetPicture asset_caption[kAssetCaptionCount];
+extern const AssetPicture asset_title[kAssetTitleCount];
+
+// The outline font (format in vg/font.h): glyph g is character 32 + g, for the codes 32 to
+// 126; every other code maps to -1.
+constexpr int kFontGlyphCount = 95;
+extern const int16_t font_char_map[VG_FONT_CODES];
+extern const int32_t glyph_ops_start[kFontGlyphCount];
+extern const int32_t glyph_ops_count[kFontGlyphCount];
+extern const int32_t glyph_counts_start[kFontGlyphCount];
+extern const int32_t glyph_points_start[kFontGlyphCount];
+extern const Fixed glyph_advance[kFontGlyphCount];
+extern const Fixed glyph_bbox[4 * kFontGlyphCount];
+extern const uint8_t font_ops[];
+extern const uint8_t font_counts[];
+extern const FixedVec2 font_points[];
+// The tables above as one font record.
+extern const VgFont asset_font;

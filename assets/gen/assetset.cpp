@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "assets/encode.h"
+#include "assets/gen/lettering.h"
 
 namespace assetgen {
 
@@ -65,6 +66,18 @@ AssetSet build_asset_set() {
     const Picture& p = set.pictures[i];
     set.pictureBytes[i] = assetenc::encode_picture(p.w, p.h, p.palette, p.pixels.data());
   }
+  set.font = make_font();
+  const VgFont font = set.font.view();
+  for (int k = 0; k < 9; ++k) {
+    set.captions[k] = quantise(caption_canvas(font, k + 1), 2000u + k);
+    const Picture& p = set.captions[k];
+    set.captionBytes[k] = assetenc::encode_picture(p.w, p.h, p.palette, p.pixels.data());
+  }
+  for (int k = 0; k < 8; ++k) {
+    set.titles[k] = quantise(title_canvas(font, k + 1), 2100u + k);
+    const Picture& p = set.titles[k];
+    set.titleBytes[k] = assetenc::encode_picture(p.w, p.h, p.palette, p.pixels.data());
+  }
   return set;
 }
 
@@ -97,6 +110,14 @@ std::string emit_source(const AssetSet& set) {
   }
   for (int i = 0; i < kPictureCount; ++i) {
     bytes(out, kPictureInfo[i].name, set.pictureBytes[i]);
+  }
+  for (int k = 0; k < 9; ++k) {
+    std::snprintf(name, sizeof name, "caption%d", k + 1);
+    bytes(out, name, set.captionBytes[k]);
+  }
+  for (int k = 0; k < 8; ++k) {
+    std::snprintf(name, sizeof name, "title%d", k + 1);
+    bytes(out, name, set.titleBytes[k]);
   }
   out += "\n}  // namespace\n\n";
 
@@ -136,6 +157,16 @@ std::string emit_source(const AssetSet& set) {
   out += "const AssetPicture asset_frame_overlay = " + picture(kFrameOverlay) + ";\n";
   out += "const AssetPicture asset_inset = " + picture(kInset) + ";\n";
   out += "const AssetPicture asset_drop_flash = " + picture(kDropFlash) + ";\n";
+  auto lettering = [&](const char* stem, int k, const Picture& p) {
+    const std::string n = stem + std::to_string(k);
+    return "{" + n + ", sizeof " + n + ", " + std::to_string(p.w) + ", " + std::to_string(p.h) + "}";
+  };
+  out += "const AssetPicture asset_caption[kAssetCaptionCount] = {\n";
+  for (int k = 0; k < 9; ++k) out += "    " + lettering("caption", k + 1, set.captions[k]) + ",\n";
+  out += "};\nconst AssetPicture asset_title[kAssetTitleCount] = {\n";
+  for (int k = 0; k < 8; ++k) out += "    " + lettering("title", k + 1, set.titles[k]) + ",\n";
+  out += "};\n\n";
+  out += emit_font_source(set.font);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/gen/font.h"
 #include "assets/gen/recipes.h"
 
 namespace assetgen {
@@ -18,6 +19,10 @@ struct AssetSet {
   StoredMesh meshes[8];
   Picture pictures[kPictureCount];
   std::vector<uint8_t> pictureBytes[kPictureCount];  // run-length coded
+  GenFont font;
+  // Captions 1..9 and titles 1..8 at indices 0..8 and 0..7, set in the font.
+  Picture captions[9], titles[8];
+  std::vector<uint8_t> captionBytes[9], titleBytes[8];
 };
 
 // Runs every recipe and encodes the results.

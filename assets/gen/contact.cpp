@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/gen/assetset.h"
+#include "assets/gen/lettering.h"
 #include "assets/gen/png.h"
 
 namespace assetgen {
@@ -178,6 +179,32 @@ bool write_contact_sheet(const AssetSet& set, const std::string& dir) {
     for (uint32_t& v : sheet) v |= 0xFF000000u;
     ok &= write_png(dir + "/" + kPictureInfo[i].name + ".png", p.w, p.h, sheet.data());
   }
+  // The font: every glyph large, twenty to a sheet.
+  const VgFont font = set.font.view();
+  for (int sheet = 0; sheet * 20 < font.glyph_count; ++sheet) {
+    const int first = sheet * 20, count = std::min(20, font.glyph_count - first);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> img = font_sheet(font, first, count, &w, &h);
+    ok &= write_png(dir + "/font" + std::to_string(sheet + 1) + ".png", w, h, img.data());
+  }
+  // Captions and titles over the checkerboard, and over the backdrop of the scene that
+  // shows them (captions over the dawn, each title over its scene's first backdrop).
+  const int titleBackdrop[8] = {kBackdrop2, kBackdrop3, kBackdrop4, kBackdrop5,
+                                kBackdrop2, -1,         kBackdrop3, kBackdrop5};
+  auto lettering = [&](const Picture& p, const std::string& name, int backdrop) {
+    std::vector<uint32_t> sheet = checkerboard(p.w, p.h);
+    composite(p, sheet.data(), p.w, p.h, 0, 0);
+    for (uint32_t& v : sheet) v |= 0xFF000000u;
+    ok &= write_png(dir + "/" + name + ".png", p.w, p.h, sheet.data());
+    std::vector<uint32_t> over(static_cast<size_t>(p.w) * p.h, 0xFF000000u);
+    if (backdrop >= 0) composite(set.pictures[backdrop], over.data(), p.w, p.h, 0, 0);
+    composite(p, over.data(), p.w, p.h, 0, 0);
+    for (uint32_t& v : over) v |= 0xFF000000u;
+    ok &= write_png(dir + "/" + name + "_over.png", p.w, p.h, over.data());
+  };
+  for (int k = 0; k < 9; ++k) lettering(set.captions[k], "caption" + std::to_string(k + 1), kBackdrop1);
+  for (int k = 0; k < 8; ++k) lettering(set.titles[k], "title" + std::to_string(k + 1), titleBackdrop[k]);
+
   const int panel = 200;
   for (int k = 0; k < 8; ++k) {
     const StoredMesh& sm = set.meshes[k];
