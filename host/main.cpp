@@ -99,8 +99,10 @@ void on_display() {
 
 // Game mode cannot be entered wherever the screen mode cannot be switched; freeglut then
 // leaves no window at all. The ordinary window made full screen stands in for it.
+// An argument that cannot be a mode string (a lone "-fps") is not handed to GLUT, which would
+// only complain that it cannot read it and then fail to switch the screen.
 void open_screen(const HostArgs& args) {
-  if (args.m_gameMode == nullptr) {
+  if (args.m_gameMode == nullptr || !host_is_game_mode_string(args.m_gameMode)) {
     glutCreateWindow(kWindowTitle);
     glutFullScreen();
     return;
@@ -115,6 +117,11 @@ void open_screen(const HostArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before GLUT starts, so the usage needs no display.
+  if (host_wants_help(argc, argv)) {
+    std::fputs(kHostUsage, stdout);
+    return 0;
+  }
   host_init(&g_host);
 
   glutInit(&argc, argv);
@@ -155,6 +162,11 @@ int main(int argc, char** argv) {
   g_music = FSOUND_Stream_OpenFile("Solenvar.mp3", FSOUND_LOOP_NORMAL, 0);
   if (g_music == nullptr) {
     std::printf("WARNING: music file 'Solenvar.mp3' not found!\n");
+    // A file that is there but cannot be played gets the reason on a line of its own.
+    if (const char* why = platform_music_problem()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Solenvar.mp3 cannot be played: %s; the demo plays without music.\n", why);
+    }
   }
 
   glutMainLoop();

@@ -11,6 +11,10 @@ bool FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
 // Opens a music file as a stream; null when it is missing, unreadable or undecodable.
 // mode 2 (FSOUND_LOOP_NORMAL) makes the stream loop.
 FSOUND_STREAM* FSOUND_Stream_OpenFile(const char* filename, unsigned int mode, int length);
+// Why the last FSOUND_Stream_OpenFile returned null although its file is there ("it is
+// empty", "it is a directory", what the decoder said, ...); null when that open succeeded
+// or the file does not exist.
+const char* platform_music_problem();
 // Moves the stream to position (milliseconds from its start).
 bool FSOUND_Stream_SetPosition(FSOUND_STREAM* stream, unsigned int position);
 // Plays the stream on a channel; returns the channel or -1.

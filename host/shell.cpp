@@ -4,14 +4,65 @@
 
 const char kWindowTitle[] = "a vexa-tundrel-basalt production 'SOLENVAR'";
 
+const char kHostUsage[] =
+    "usage: solenvar [GAME-MODE] [-fps]\n"
+    "\n"
+    "Plays the SOLENVAR demo full screen with its music, over and over, until it is quit.\n"
+    "\n"
+    "  GAME-MODE   a GLUT game-mode string as the first argument: WIDTHxHEIGHT[:BITS][@HZ],\n"
+    "              e.g. 1280x1024, 1024x768:32@60, or :BITS or @HZ alone. The screen is\n"
+    "              switched to that mode; where it cannot be, or when the first argument\n"
+    "              is not such a string (as \"-fps\"), the demo plays in a full-screen window.\n"
+    "  -fps        show the frame-rate read-out from the start: frames per second, and\n"
+    "              below it the scratch memory the frame used / the scratch size, in bytes\n"
+    "  -h, --help  show this text and exit\n"
+    "GLUT's own options, such as -display NAME, are taken first.\n"
+    "\n"
+    "keys:\n"
+    "  ESC, Alt+F4, q   quit\n"
+    "  w                show or hide the frame-rate read-out\n"
+    "  + / -            zoom in / out: each pixel 1, 2, 4 (at the start), 8 or 16 times\n"
+    "  Up (or e)        fast-forward while held: 0.3 s of the demo more per frame\n"
+    "\n"
+    "The music is the file Solenvar.mp3 in the current directory (scripts/play runs the\n"
+    "demo in build/, where the build makes it). Without it, or without a sound device,\n"
+    "the demo plays silently.\n";
+
 namespace {
 
 constexpr unsigned int kEscape = 27;
+
+// The key-table slot of each FrameControls byte (-1: always 0), and whether the frame
+// step acts on the press itself (so a press released before the frame still counts).
+struct ControlByte {
+  int slot;
+  bool press;
+};
+const ControlByte kControlBytes[8] = {
+    {'q', true},          {' ', false},       {'w', true},          {-1, false},
+    {kGlutKeyLeft, false}, {kGlutKeyRight, false}, {kGlutKeyUp, false}, {kGlutKeyDown, false},
+};
+
+// Reads an unsigned decimal of 1 to 5 digits at *p, above 0; advances *p past it.
+bool read_count(const char** p) {
+  const char* s = *p;
+  int digits = 0;
+  unsigned value = 0;
+  while (*s >= '0' && *s <= '9') {
+    if (++digits > 5) return false;
+    value = value * 10 + static_cast<unsigned>(*s - '0');
+    ++s;
+  }
+  if (digits == 0 || value == 0) return false;
+  *p = s;
+  return true;
+}
 
 }  // namespace
 
 void host_init(HostState* host) {
   std::memset(host->m_keys, 0, sizeof(host->m_keys));
+  std::memset(host->m_pressed, 0, sizeof(host->m_pressed));
   host->m_zoom = kInitialZoom;
   host->m_windowWidth = kReferenceSize;
   host->m_windowHeight = kReferenceSize;
@@ -19,6 +70,7 @@ void host_init(HostState* host) {
 
 HostKeyAction host_key_down(HostState* host, unsigned int key) {
   host->m_keys[key & 0xFF] = 1;
+  host->m_pressed[key & 0xFF] = 1;
   switch (key) {
     case kEscape:
       return HostKeyAction::kQuit;
@@ -40,6 +92,7 @@ HostKeyAction host_special_down(HostState* host, int key, int modifiers) {
   if (key == kGlutKeyF4 && modifiers == kGlutActiveAlt) return HostKeyAction::kQuit;
   if (host_is_modifier_key(key)) return HostKeyAction::kNone;
   host->m_keys[key & 0xFF] = 1;
+  host->m_pressed[key & 0xFF] = 1;
   return HostKeyAction::kNone;
 }
 
@@ -53,16 +106,15 @@ void host_reshape(HostState* host, int width, int height) {
   host->m_windowHeight = static_cast<float>(height);
 }
 
-FrameControls host_frame_controls(const HostState* host) {
+FrameControls host_frame_controls(HostState* host) {
   FrameControls controls;
-  controls.m_keys[0] = host->m_keys['q'];
-  controls.m_keys[1] = host->m_keys[' '];
-  controls.m_keys[2] = host->m_keys['w'];
-  controls.m_keys[3] = 0;
-  controls.m_keys[4] = host->m_keys[kGlutKeyLeft];
-  controls.m_keys[5] = host->m_keys[kGlutKeyRight];
-  controls.m_keys[6] = host->m_keys[kGlutKeyUp];
-  controls.m_keys[7] = host->m_keys[kGlutKeyDown];
+  for (int b = 0; b < 8; ++b) {
+    const ControlByte& c = kControlBytes[b];
+    uint8_t down = 0;
+    if (c.slot >= 0) down = host->m_keys[c.slot] | (c.press ? host->m_pressed[c.slot] : 0);
+    controls.m_keys[b] = down;
+  }
+  std::memset(host->m_pressed, 0, sizeof(host->m_pressed));
   return controls;
 }
 
@@ -76,6 +128,30 @@ HostArgs host_parse_args(int argc, char** argv) {
   }
   if (argc >= 2) args.m_gameMode = argv[1];
   return args;
+}
+
+bool host_wants_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+  }
+  return false;
+}
+
+bool host_is_game_mode_string(const char* text) {
+  if (text == nullptr || *text == 0) return false;
+  const char* p = text;
+  if (*p >= '0' && *p <= '9') {
+    if (!read_count(&p) || *p++ != 'x' || !read_count(&p)) return false;
+  }
+  if (*p == ':') {
+    ++p;
+    if (!read_count(&p)) return false;
+  }
+  if (*p == '@') {
+    ++p;
+    if (!read_count(&p)) return false;
+  }
+  return *p == 0;
 }
 
 QuadGeometry host_quad(int32_t textureWidth, int32_t textureHeight, int32_t width,

@@ -52,6 +52,7 @@ constexpr bool host_is_modifier_key(int key) { return key >= 112 && key <= 119; 
 
 struct HostState {
   uint8_t m_keys[256];     // 1 while down; characters and special keys share the slots
+  uint8_t m_pressed[256];  // 1 once pressed, until the next frame has read the table
   float m_zoom;            // 1, 2, 4, 8 or 16
   float m_windowWidth;     // in pixels, written by reshape
   float m_windowHeight;
@@ -73,7 +74,11 @@ void host_special_up(HostState* host, int key);
 void host_reshape(HostState* host, int width, int height);
 
 // The eight key bytes for the frame step: "q", space, "w", 0, Left, Right, Up, Down.
-FrameControls host_frame_controls(const HostState* host);
+// The frame step acts on "q" and "w" on the frame they go down, and the table is read once
+// per frame, so a press whose release comes before the next frame still counts as down for
+// that one frame; the other bytes show whether the key is held now. Each call is one frame:
+// it forgets the presses it has reported.
+FrameControls host_frame_controls(HostState* host);
 
 struct HostArgs {
   bool m_showOverlay;      // "-fps" among the arguments
@@ -82,6 +87,17 @@ struct HostArgs {
 
 // Reads the arguments left after GLUT has taken its own.
 HostArgs host_parse_args(int argc, char** argv);
+
+// True when "-h" or "--help" is among the arguments: the program then prints kHostUsage
+// and ends, before it opens a display.
+bool host_wants_help(int argc, char** argv);
+extern const char kHostUsage[];
+
+// True for a string GLUT can read as a game mode: WIDTHxHEIGHT, :BITS and @HZ, in that order,
+// each part optional but at least one present, nothing else around them (e.g. "1280x1024",
+// "1024x768:32@60", ":16", "@75"). Anything else cannot choose a screen mode, so the
+// program goes straight to its full-screen window instead of asking GLUT to try.
+bool host_is_game_mode_string(const char* text);
 
 // Half-extents and offset of the presentation quad, in units at depth 1.
 struct QuadGeometry {

@@ -29,6 +29,21 @@ inline std::vector<uint8_t> not_mp3() {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// An ID3v2 tag, which makes the file pass for MP3, followed by noise with no frame in it:
+// the decoder searches it and gives up, saying so on standard error.
+inline std::vector<uint8_t> id3_then_noise() {
+  std::vector<uint8_t> data = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 16};
+  data.resize(data.size() + 16, 0);  // the tag's 16 bytes of content
+  uint32_t x = 0x12345678u;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    uint8_t b = static_cast<uint8_t>(x >> 24);
+    if (b == 0xFF) b = 0x7F;  // never a frame sync
+    data.push_back(b);
+  }
+  return data;
+}
+
 inline bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;

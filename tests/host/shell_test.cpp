@@ -133,6 +133,47 @@ TEST(HostKeys, FrameControlsBytes) {
   for (int b = 0; b < 8; ++b) EXPECT_EQ(all.m_keys[b], want[b]) << b;
 }
 
+// The table is read once per frame. A press that is released before the next frame must
+// still reach that frame for the keys the frame step acts on when they go down ("q" quits,
+// "w" toggles the read-out); held keys read as they are now.
+TEST(HostKeys, PressReleasedBetweenFramesStillCountsOnce) {
+  enum Event { kDown, kUp, kFrame };
+  struct Case {
+    const char* what;
+    int key;  // a character, or 1000 + a special key
+    std::vector<Event> events;
+    int byte;
+    std::vector<int> frames;  // the byte at each kFrame
+  } cases[] = {
+      {"q tapped between frames", 'q', {kDown, kUp, kFrame, kFrame}, 0, {1, 0}},
+      {"w tapped between frames", 'w', {kDown, kUp, kFrame, kFrame}, 2, {1, 0}},
+      {"w tapped twice, frames apart", 'w', {kDown, kUp, kFrame, kDown, kUp, kFrame, kFrame}, 2, {1, 1, 0}},
+      {"q held over frames", 'q', {kDown, kFrame, kFrame, kUp, kFrame}, 0, {1, 1, 0}},
+      {"q released across a frame", 'q', {kDown, kFrame, kUp, kFrame}, 0, {1, 0}},
+      {"Up tapped between frames", 1000 + kGlutKeyUp, {kDown, kUp, kFrame}, 6, {0}},
+      {"Up held", 1000 + kGlutKeyUp, {kDown, kFrame, kFrame, kUp, kFrame}, 6, {1, 1, 0}},
+      {"e tapped between frames", 'e', {kDown, kUp, kFrame}, 6, {0}},
+      {"space tapped between frames", ' ', {kDown, kUp, kFrame}, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    HostState host;
+    host_init(&host);
+    std::vector<int> got;
+    for (Event e : c.events) {
+      if (e == kFrame) {
+        got.push_back(host_frame_controls(&host).m_keys[c.byte]);
+      } else if (c.key >= 1000) {
+        if (e == kDown) host_special_down(&host, c.key - 1000, 0);
+        if (e == kUp) host_special_up(&host, c.key - 1000);
+      } else {
+        if (e == kDown) host_key_down(&host, static_cast<unsigned>(c.key));
+        if (e == kUp) host_key_up(&host, static_cast<unsigned>(c.key));
+      }
+    }
+    EXPECT_EQ(got, c.frames) << c.what;
+  }
+}
+
 TEST(HostKeys, ModifierKeysAreIgnored) {
   // freeglut's Shift, Ctrl, Alt and Super reports (112-119) would otherwise press "p" to "w";
   // right Shift (113) would quit through "q", right Super (119) would toggle the read-out.
@@ -179,6 +220,48 @@ TEST(HostArgs, OverlayFlagAndGameMode) {
       ASSERT_NE(args.m_gameMode, nullptr);
       EXPECT_STREQ(args.m_gameMode, c.gameMode);
     }
+  }
+}
+
+TEST(HostArgs, GameModeStrings) {
+  struct Case {
+    const char* text;
+    bool mode;
+  } cases[] = {
+      {"1280x1024", true},        {"1024x768:32", true},  {"1024x768@60", true},
+      {"1024x768:32@60", true},   {":16", true},          {"@75", true},
+      {":32@60", true},           {"640x480:16@60", true},
+      {"-fps", false},            {"--help", false},      {"", false},
+      {"fps", false},             {"1280", false},        {"1280x", false},
+      {"x1024", false},           {"1280x1024:", false},  {"1280x1024@", false},
+      {"1280x1024@60:32", false}, {"1280x1024 ", false},  {"1280X1024", false},
+      {"0x0", false},             {"1280x1024:0", false}, {"999999x1", false},
+      {"1280x1024junk", false},   {"-1280x1024", false},  {"1280x-1024", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host_is_game_mode_string(c.text), c.mode) << '"' << c.text << '"';
+  EXPECT_FALSE(host_is_game_mode_string(nullptr));
+}
+
+TEST(HostArgs, HelpAnywhereAmongTheArguments) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool help;
+  } cases[] = {
+      {{"solenvar"}, false},
+      {{"solenvar", "--help"}, true},
+      {{"solenvar", "-h"}, true},
+      {{"solenvar", "-fps", "-h"}, true},
+      {{"solenvar", "1024x768", "--help"}, true},
+      {{"solenvar", "-fps"}, false},
+      {{"solenvar", "-help"}, false},
+      {{"solenvar", "--helpme"}, false},
+      {{"solenvar", "h"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(host_wants_help(static_cast<int>(argv.size()), argv.data()), c.help)
+        << argv.back();
   }
 }
 
