@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --rate N      frames per second of the stepped clock (default 30)\n"
     "  --fps         draw the frame-rate read-out, like the program's -fps\n"
     "  --out DIR     directory for the files (default: the current directory)\n"
-    "  --prefix P    file name prefix (default \"frame-\")\n"
+    "  --prefix P    file name prefix (default \"frame-\"); DIR and P may not start\n"
+    "                with \"-\" (write ./-name for such a directory)\n"
     "  --scale K     enlarge each pixel to K x K (1 to 16, default 1)\n"
     "  -h, --help    show this text\n"
     "\n"
@@ -75,6 +76,15 @@ Options parse(int argc, char** argv) {
     if (i + 1 >= argc) usage_error(std::string("missing value after ") + argv[i]);
     return argv[++i];
   };
+  // A directory or file-name prefix starting with "-" is an option typed in the wrong place
+  // far more often than a name; such names can still be given as ./-name.
+  auto name_value = [&](int& i) -> const char* {
+    const char* option = argv[i];
+    const char* v = value(i);
+    if (v[0] == '-')
+      usage_error(std::string(option) + " needs a name, not '" + v + "' (for a name starting with \"-\", write ./" + v + ")");
+    return v;
+  };
   bool onlyTimes = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -88,10 +98,10 @@ Options parse(int argc, char** argv) {
     } else if (!onlyTimes && a == "--fps") {
       o.fps = true;
     } else if (!onlyTimes && a == "--out") {
-      o.dir = value(i);
+      o.dir = name_value(i);
       if (o.dir.empty()) usage_error("--out needs a directory");
     } else if (!onlyTimes && a == "--prefix") {
-      o.prefix = value(i);
+      o.prefix = name_value(i);
     } else if (!onlyTimes && a == "--scale") {
       const char* v = value(i);
       double k = 0;

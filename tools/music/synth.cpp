@@ -4,12 +4,17 @@
 //
 // Every sound is made here: detuned saw pads through a low-pass filter, a sine bass, a
 // plucked arpeggio with echo, and a small drum kit from swept sines and noise, mixed
-// through a simple reverb. Deterministic: the same file every run.
+// through a simple reverb. The output stage masters the mix to a target loudness: one gain
+// for the whole track, so the sections keep their levels relative to each other, and a
+// look-ahead peak limiter that keeps every sample below a ceiling, so nothing clips.
+// Deterministic: the same file every run.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -90,15 +95,159 @@ struct Allpass {
   }
 };
 
+// Output stage. Every section is turned up by the same amount, so that the whole track's
+// RMS level (both channels, full scale 1.0) is kTargetRmsDb; peaks above kCeilingDb are
+// turned down by the limiter.
+constexpr double kTargetRmsDb = -14.0;
+constexpr double kCeilingDb = -1.0;
+constexpr int kLookahead = kRate / 200;  // 5 ms: the limiter's attack and look-ahead
+constexpr double kReleaseSeconds = 0.08;
+constexpr double kDriveBlend = 0.05;     // seconds over which the drive moves at a section start
+
+double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
+
+// The limiter's gain for every frame of the mix multiplied by `drive`. Each frame's gain is
+// the mean over the kLookahead frames up to it of a curve that is, at frame j, at most the
+// gain every frame in [j, j + kLookahead) needs to stay under the ceiling (recovering
+// towards 1 with the release time). Every value in that mean is therefore at most the need
+// of the frame itself: the ceiling holds for every frame, and the gain moves smoothly,
+// turning down over 5 ms ahead of a peak.
+void limiter_gains(const std::vector<float>& left, const std::vector<float>& right,
+                   const std::vector<float>& drive, std::vector<float>* out) {
+  const size_t n = left.size();
+  const int64_t look = kLookahead;
+  const double ceiling = db_to_gain(kCeilingDb);
+  const double recover = 1.0 - std::exp(-1.0 / (kReleaseSeconds * kRate));
+  auto need = [&](int64_t i) -> double {
+    if (i < 0 || i >= static_cast<int64_t>(n)) return 1.0;
+    const double peak = drive[i] * std::fmax(std::fabs(left[i]), std::fabs(right[i]));
+    return peak > ceiling ? ceiling / peak : 1.0;
+  };
+  out->assign(n, 1.0f);
+  std::deque<std::pair<int64_t, double>> window;  // rising minimum of the need ahead
+  std::vector<double> recent(look, 1.0);           // the curve's last kLookahead values
+  double sum = static_cast<double>(look);
+  double curve = 1.0;
+  int64_t next = -look + 1;  // the next frame whose need enters the window
+  for (int64_t j = -look + 1; j < static_cast<int64_t>(n); ++j) {
+    for (; next < j + look; ++next) {
+      const double v = need(next);
+      while (!window.empty() && window.back().second >= v) window.pop_back();
+      window.emplace_back(next, v);
+    }
+    while (window.front().first < j) window.pop_front();
+    curve = std::fmin(window.front().second, curve + (1.0 - curve) * recover);
+    double& slot = recent[static_cast<size_t>((j + look) % look)];
+    sum += curve - slot;
+    slot = curve;
+    if (j >= 0) (*out)[static_cast<size_t>(j)] = static_cast<float>(sum / look);
+  }
+}
+
+size_t section_frame(int si) {
+  return si < kSectionCount ? static_cast<size_t>(kSections[si].start * kRate)
+                            : static_cast<size_t>(kLength * kRate);
+}
+
+// RMS level of each section of the mix, multiplied by gain[i] frame by frame (or 1).
+void section_rms(const std::vector<float>& left, const std::vector<float>& right,
+                 const std::vector<float>* gain, double out[kSectionCount]) {
+  for (int si = 0; si < kSectionCount; ++si) {
+    double sum = 0;
+    const size_t a = section_frame(si), b = std::min(section_frame(si + 1), left.size());
+    for (size_t i = a; i < b; ++i) {
+      const double g = gain ? (*gain)[i] : 1.0;
+      sum += g * g * (static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i]);
+    }
+    out[si] = b > a ? std::sqrt(sum / (2.0 * static_cast<double>(b - a))) : 0.0;
+  }
+}
+
+// The drive of every frame from the drive of each section, moving from one section's to
+// the next over kDriveBlend seconds after the section starts (its fade-in).
+void drive_curve(const double sectionDrive[kSectionCount], std::vector<float>* drive) {
+  const size_t blend = static_cast<size_t>(kDriveBlend * kRate);
+  for (int si = 0; si < kSectionCount; ++si) {
+    const size_t a = section_frame(si), b = std::min(section_frame(si + 1), drive->size());
+    const double from = si > 0 ? sectionDrive[si - 1] : sectionDrive[0];
+    for (size_t i = a; i < b; ++i) {
+      const double t = i - a < blend ? static_cast<double>(i - a) / blend : 1.0;
+      (*drive)[i] = static_cast<float>(from + (sectionDrive[si] - from) * t);
+    }
+  }
+}
+
+// Masters the mix in place. The limiter takes a little level off the sections whose peaks
+// it turns down, so each section's drive into it is raised until every section comes out
+// at its own level before mastering times one common gain, the one that puts the whole
+// track at the target.
+void master(std::vector<float>* left, std::vector<float>* right) {
+  const size_t n = left->size();
+  double before[kSectionCount];
+  section_rms(*left, *right, nullptr, before);
+  double energy = 0;
+  for (int si = 0; si < kSectionCount; ++si) {
+    energy += before[si] * before[si] * static_cast<double>(std::min(section_frame(si + 1), n) - section_frame(si));
+  }
+  const double common = db_to_gain(kTargetRmsDb) / std::sqrt(energy / static_cast<double>(n));
+  double sectionDrive[kSectionCount], after[kSectionCount];
+  for (double& d : sectionDrive) d = common;
+  std::vector<float> drive(n), limit(n), gain(n);
+  for (int round = 0; round < 6; ++round) {
+    drive_curve(sectionDrive, &drive);
+    limiter_gains(*left, *right, drive, &limit);
+    for (size_t i = 0; i < n; ++i) gain[i] = drive[i] * limit[i];
+    if (round == 5) break;
+    section_rms(*left, *right, &gain, after);
+    for (int si = 0; si < kSectionCount; ++si) {
+      if (after[si] > 0) sectionDrive[si] *= common * before[si] / after[si];
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    (*left)[i] *= gain[i];
+    (*right)[i] *= gain[i];
+  }
+}
+
+int16_t to_pcm(float x) {
+  const float v = std::nearbyint(x * 32767.0f);
+  return static_cast<int16_t>(std::fmax(-32767.0f, std::fmin(32767.0f, v)));
+}
+
+const char kUsage[] =
+    "usage: solenvar-music OUTPUT.wav\n"
+    "\n"
+    "Synthesises the demo's soundtrack (208 s, 44100 Hz, 16-bit stereo) and writes it to\n"
+    "OUTPUT.wav. The build encodes it with lame into build/Solenvar.mp3, the file the demo\n"
+    "plays. An output name starting with \"-\" is refused (write ./-name for such a file).\n"
+    "\n"
+    "  -h, --help  show this text\n";
+
 void put16(FILE* f, uint32_t v) { std::fputc(v & 0xFF, f); std::fputc((v >> 8) & 0xFF, f); }
 void put32(FILE* f, uint32_t v) { put16(f, v & 0xFFFF); put16(f, v >> 16); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: solenvar-music OUTPUT.wav\n");
+    std::fprintf(stderr, "solenvar-music: %s\n\n%s",
+                 argc < 2 ? "no output file given" : "one output file only", kUsage);
     return 2;
+  }
+  if (argv[1][0] == '-' || argv[1][0] == 0) {
+    std::fprintf(stderr, "solenvar-music: '%s' is not an output file name%s\n\n%s", argv[1],
+                 argv[1][0] ? " (it starts with \"-\")" : "", kUsage);
+    return 2;
+  }
+  // Opened first, so that a path that cannot be written fails before the long synthesis.
+  FILE* f = std::fopen(argv[1], "wb");
+  if (!f) {
+    std::perror(argv[1]);
+    return 1;
   }
   const size_t frames = static_cast<size_t>(kLength * kRate);
   std::vector<float> left(frames), right(frames);
@@ -184,26 +333,25 @@ int main(int argc, char** argv) {
   Comb combsL[] = {{1557, 0.82f, 0.3f}, {1617, 0.82f, 0.3f}, {1491, 0.82f, 0.3f}, {1422, 0.82f, 0.3f}};
   Comb combsR[] = {{1580, 0.82f, 0.3f}, {1640, 0.82f, 0.3f}, {1514, 0.82f, 0.3f}, {1445, 0.82f, 0.3f}};
   Allpass apL[] = {Allpass(556), Allpass(441)}, apR[] = {Allpass(579), Allpass(464)};
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const uint32_t dataBytes = static_cast<uint32_t>(frames * 4);
-  std::fwrite("RIFF", 1, 4, f); put32(f, 36 + dataBytes); std::fwrite("WAVE", 1, 4, f);
-  std::fwrite("fmt ", 1, 4, f); put32(f, 16); put16(f, 1); put16(f, 2); put32(f, kRate);
-  put32(f, kRate * 4); put16(f, 4); put16(f, 16);
-  std::fwrite("data", 1, 4, f); put32(f, dataBytes);
   for (size_t i = 0; i < frames; ++i) {
     float wl = 0, wr = 0;
     for (auto& c : combsL) wl += c.run(left[i] * 0.15f);
     for (auto& c : combsR) wr += c.run(right[i] * 0.15f);
     for (auto& p : apL) wl = p.run(wl);
     for (auto& p : apR) wr = p.run(wr);
-    const float outL = std::tanh((left[i] + 0.35f * wl) * 1.1f);
-    const float outR = std::tanh((right[i] + 0.35f * wr) * 1.1f);
-    put16(f, static_cast<uint16_t>(static_cast<int16_t>(outL * 30000.0f)));
-    put16(f, static_cast<uint16_t>(static_cast<int16_t>(outR * 30000.0f)));
+    left[i] += 0.35f * wl;
+    right[i] += 0.35f * wr;
+  }
+  master(&left, &right);
+
+  const uint32_t dataBytes = static_cast<uint32_t>(frames * 4);
+  std::fwrite("RIFF", 1, 4, f); put32(f, 36 + dataBytes); std::fwrite("WAVE", 1, 4, f);
+  std::fwrite("fmt ", 1, 4, f); put32(f, 16); put16(f, 1); put16(f, 2); put32(f, kRate);
+  put32(f, kRate * 4); put16(f, 4); put16(f, 16);
+  std::fwrite("data", 1, 4, f); put32(f, dataBytes);
+  for (size_t i = 0; i < frames; ++i) {
+    put16(f, static_cast<uint16_t>(to_pcm(left[i])));
+    put16(f, static_cast<uint16_t>(to_pcm(right[i])));
   }
   if (std::fclose(f) != 0) {
     std::perror(argv[1]);

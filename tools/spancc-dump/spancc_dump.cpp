@@ -43,9 +43,25 @@ void texture(SpanKey* k, int u) {
   t[SKU_ACTIVE] = 1;
 }
 
+const char kUsage[] =
+    "usage: spancc-dump [hex KEYBYTES] [depth=N] [alpha=N] [blend=S,D] [fog] [grey-fog]\n"
+    "                   [texture0] [texture1] [linear0] [linear1] [byte=I,V]\n"
+    "\n"
+    "Prints, for one pipeline state, the span template's program, the program after the\n"
+    "optimisation passes and after register allocation, and the generated x86 code\n"
+    "disassembled. The key starts as a 32-bit colour buffer with colour writes on; hex\n"
+    "bytes replace it from byte 0, and each switch sets its bytes:\n"
+    "  depth=N      depth test with function N (0-7), 16-bit buffer, writes on\n"
+    "  alpha=N      alpha test with function N (0-6)\n"
+    "  blend=S,D    blending with source and destination factors S and D (0-14)\n"
+    "  fog, grey-fog            fog in colour or grey\n"
+    "  texture0, texture1       an RGBA8 texture on unit 0 or 1, modulating, nearest\n"
+    "  linear0, linear1         the same texture, linear filtering\n"
+    "  byte=I,V     key byte I set to V\n"
+    "  -h, --help   show this text\n";
+
 int usage() {
-  fprintf(stderr, "usage: spancc-dump [hex KEYBYTES] [depth=N] [alpha=N] [blend=S,D] [fog] [grey-fog]\n"
-                  "                   [texture0] [texture1] [linear0] [linear1] [byte=I,V]\n");
+  fputs(kUsage, stderr);
   return 2;
 }
 
@@ -61,6 +77,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     int x = 0, y = 0;
+    if (a == "-h" || a == "--help") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "hex" && i + 1 < argc) {
       std::string h = argv[++i];
       if (h.size() % 2 || h.size() > 2 * SPAN_KEY_BYTES) return usage();
@@ -96,6 +116,7 @@ int main(int argc, char** argv) {
     } else if (sscanf(a.c_str(), "byte=%d,%d", &x, &y) == 2 && x >= 0 && x < (int)SPAN_KEY_BYTES && y >= 0 && y < 256) {
       key.b[x] = (uint8_t)y;
     } else {
+      fprintf(stderr, "spancc-dump: cannot read '%s'\n\n", a.c_str());
       return usage();
     }
   }
