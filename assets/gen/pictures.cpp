@@ -72,21 +72,23 @@ Canvas backdrop1() {
   return cv;
 }
 
-// Lilac: soft lilac and blue-grey clouds, wide enough to scroll by 48 pixels.
+// Lilac: soft lilac and blue-grey clouds at dusk, wide enough to scroll by 48 pixels. Kept
+// dark enough (colour sums mostly below 450) that the flock scene's falling glow threshold
+// lights the birds and the brightest clouds, not the whole sky.
 Canvas backdrop2() {
   const int w = 256, h = 176;
   return canvas_from(w, h, [&](float x, float y) {
     float t = y / h;
-    Rgba sky = ramp({{0.0f, rgb(0x3C3866)}, {0.45f, rgb(0x8C80BE)}, {0.75f, rgb(0xB9AEDD)},
-                     {1.0f, rgb(0x9EA6C8)}},
+    Rgba sky = ramp({{0.0f, rgb(0x2A2650)}, {0.45f, rgb(0x5E5690)}, {0.75f, rgb(0x7A70AA)},
+                     {1.0f, rgb(0x6A7096)}},
                     t);
     float glow = std::exp(-((x - 150) * (x - 150) / 9000.0f + (y - 110) * (y - 110) / 1500.0f));
-    sky = add(sky, rgb(0xF3DDF5), 0.45f * glow);
+    sky = add(sky, rgb(0xF3DDF5), 0.3f * glow);
     for (int layer = 0; layer < 3; ++layer) {
       float n = fbm(x / (90.0f - 20 * layer), y / (22.0f - 4 * layer), 31 + layer, 5, 0.55f);
       float cloud = smoothstep(0.48f, 0.7f, n);
       float lit = fbm(x / 40.0f, (y - 3) / 12.0f, 41 + layer, 3);
-      Rgba c = mix(rgb(0x6A5E9A), rgb(0xF0E4FA), clamp01(lit * 1.3f - 0.1f + 0.2f * layer));
+      Rgba c = mix(rgb(0x4A4078), rgb(0xC8BCE4), clamp01(lit * 1.3f - 0.1f + 0.2f * layer));
       sky = mix(sky, c, cloud * (0.35f + 0.15f * layer));
     }
     return sky;
@@ -270,7 +272,8 @@ Canvas frame_overlay() {
   });
 }
 
-// Inset: a pale sun seen through thin cloud, with a faint halo ring.
+// Inset: a pale, cool sun low behind thin cloud, with a faint halo ring; muted (colour sums
+// near 450 to 530) so that the flock scene's glow takes it only late in the scene.
 Canvas inset() {
   const int w = 168, h = 158;
   const float cx = 84, cy = 79;
@@ -279,11 +282,11 @@ Canvas inset() {
     float disc = clamp01(42 - d + 0.5f);
     float glow = std::exp(-std::max(0.0f, d - 40) / 10.0f) * 0.55f;
     float halo = std::exp(-(d - 68) * (d - 68) / 18.0f) * 0.35f;
-    Rgba c = mix(rgb(0xE8EEFF), rgb(0xFFFBEF), clamp01(1 - d / 42));
-    float a = std::max(disc * 0.92f, glow);
+    Rgba c = mix(rgb(0x8C96BA), rgb(0xACB2CC), clamp01(1 - d / 42));
+    float a = std::max(disc * 0.85f, glow);
     // Cloud wisps cross the disc and soften it.
     float wisp = smoothstep(0.55f, 0.8f, fbm(x / 70.0f, y / 14.0f, 91, 5));
-    c = mix(c, rgb(0xC4C8DE), wisp * 0.35f * disc);
+    c = mix(c, rgb(0x9CA2BE), wisp * 0.35f * disc);
     a = std::max(a, halo);
     a = std::max(a * (1 - 0.3f * wisp), wisp * 0.3f * clamp01(1.3f - d / 80));
     // Fade to nothing before the picture's edge.

@@ -13,7 +13,7 @@
 #include "demo/frame.h"
 #include "demo/picture.h"
 #include "demo/random.h"
-#include "demo/scenes/placeholder.h"
+#include "demo/scenes/scenes.h"
 #include "demo/state.h"
 #include "demo/surface.h"
 #include "demo/text.h"
@@ -40,8 +40,12 @@ TEST(DemoLifecycle, CleanCreateAndDestroyLeaveNothingBehind) {
   EXPECT_EQ(s->m_bitplane->m_stride, 30);
   EXPECT_EQ(s->m_bitplane->m_lines, 256);
   EXPECT_EQ(s->m_ripple->m_width, 208);
-  // The warm-up pass ends with the greetings scene's first frame.
-  EXPECT_EQ(s->m_frame->m_pixels[0], placeholder_colour(11));
+  // The warm-up pass ends with the greetings scene's first frame: drawing that frame again
+  // (same clock, no object due to restart, so no random draw) changes no pixel.
+  const std::vector<uint32_t> warm(s->m_frame->m_pixels, s->m_frame->m_pixels + 208 * 176);
+  EXPECT_NE(std::count(warm.begin(), warm.end(), warm[0]), 208 * 176) << "a picture, not a fill";
+  greetings_frame(s);
+  EXPECT_TRUE(std::equal(warm.begin(), warm.end(), s->m_frame->m_pixels));
   EXPECT_TRUE(s->m_timeline->m_restartPending);
   demo_destroy(s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
