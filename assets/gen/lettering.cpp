@@ -74,24 +74,36 @@ const Lettering& caption(int k) {
   return kCaptions[k - 1];
 }
 
-// One word per later scene, low on the left, tinted toward the scene's light.
+// One word per later scene, low on the left, tinted toward the scene's light. The lattice
+// scene prints its read-out low on the left, so its title sits on the right.
 struct Title {
   const char* word;
   uint32_t colour;
+  bool right;
 };
 const Title kTitles[8] = {
-    {"lilac", 0xF4E8FF}, {"ember", 0xFFD2A0}, {"three", 0xD2F6FF}, {"drift", 0xE4EEFF},
-    {"flock", 0xECF0F8}, {"lattice", 0xFFF4C0}, {"rain", 0xD0E8FF}, {"noon", 0xFFFFFF},
+    {"lilac", 0xF4E8FF, false}, {"ember", 0xFFD2A0, false}, {"three", 0xD2F6FF, false},
+    {"drift", 0xE4EEFF, false}, {"flock", 0xECF0F8, false}, {"lattice", 0xFFF4C0, true},
+    {"rain", 0xD0E8FF, false},  {"noon", 0xFFFFFF, false},
 };
 constexpr LetterLine kTitleLine = {nullptr, 3, 6, 160};
 constexpr int kTitleLeft = 14;
+constexpr float kHaloOpacity = 0.6f;
 
 Canvas colour_lettering(const std::vector<uint8_t>& cov, int w, int h, uint32_t colour, uint32_t shadow) {
-  // The shadow: the coverage one pixel down and right, blurred.
+  // A dark halo holds the letters against the bright light of the scenes: the coverage
+  // grown by a pixel on every side and one more down and right, then softened.
   Canvas shade(w, h);
-  for (int y = 1; y < h; ++y) {
-    for (int x = 1; x < w; ++x) {
-      shade.at(x, y) = rgb(shadow, cov[static_cast<size_t>(y - 1) * w + (x - 1)] / 255.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t c = 0;
+      for (int dy = -2; dy <= 1; ++dy) {
+        for (int dx = -2; dx <= 1; ++dx) {
+          const int sx = x + dx, sy = y + dy;
+          if (sx >= 0 && sy >= 0 && sx < w && sy < h) c = std::max(c, cov[static_cast<size_t>(sy) * w + sx]);
+        }
+      }
+      shade.at(x, y) = rgb(shadow, c / 255.0f);
     }
   }
   blur(shade, 1);
@@ -99,7 +111,7 @@ Canvas colour_lettering(const std::vector<uint8_t>& cov, int w, int h, uint32_t 
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       Rgba s = shade.at(x, y);
-      s.a = clamp01(s.a * 0.7f);
+      s.a = clamp01(s.a * kHaloOpacity);
       blend_over(cv.at(x, y), s);
       blend_over(cv.at(x, y), rgb(colour, cov[static_cast<size_t>(y) * w + x] / 255.0f));
     }
@@ -165,10 +177,14 @@ Canvas caption_canvas(const VgFont& font, int k) {
 }
 
 Canvas title_canvas(const VgFont& font, int k) {
+  const Title& title = kTitles[k - 1];
   LetterLine line = kTitleLine;
-  line.text = kTitles[k - 1].word;
-  return colour_lettering(lettering_coverage(font, {line}, kWidth, kHeight, kTitleLeft), kWidth, kHeight,
-                          kTitles[k - 1].colour, 0x100818);
+  line.text = title.word;
+  const int left =
+      title.right ? kWidth - kTitleLeft - static_cast<int>(std::ceil(lettering_width(font, line.text, line.cell, line.tracking)))
+                  : kTitleLeft;
+  return colour_lettering(lettering_coverage(font, {line}, kWidth, kHeight, left), kWidth, kHeight, title.colour,
+                          0x100818);
 }
 
 std::vector<const char*> caption_words(int k) {

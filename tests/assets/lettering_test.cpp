@@ -92,7 +92,7 @@ TEST(AssetLettering, MostlyTransparentAntialiasedAndClearOfTheEdges) {
   }
 }
 
-TEST(AssetLettering, CaptionsAreCentredAndTitlesSitLowOnTheLeft) {
+TEST(AssetLettering, CaptionsAreCentredAndTitlesSitLowAwayFromTheReadOuts) {
   auto extent = [](const assetgen::Picture& p, int* x0, int* x1, int* y0, int* y1) {
     *x0 = p.w, *x1 = -1, *y0 = p.h, *y1 = -1;
     for (int y = 0; y < p.h; ++y)
@@ -113,9 +113,15 @@ TEST(AssetLettering, CaptionsAreCentredAndTitlesSitLowOnTheLeft) {
     SCOPED_TRACE(k + 1);
     int x0, x1, y0, y1;
     extent(generated().titles[k], &x0, &x1, &y0, &y1);
-    EXPECT_LT(x0, 20);
-    EXPECT_LT(x1, 140);
     EXPECT_GT(y0, 120);
+    if (k + 1 == 6) {
+      // The lattice scene's two lines of numbers fill the left from row 140 on.
+      EXPECT_GT(x0, 70);
+      EXPECT_GT(x1, 188);
+    } else {
+      EXPECT_LT(x0, 20);
+      EXPECT_LT(x1, 140);
+    }
   }
 }
 
