@@ -1,6 +1,6 @@
 // Lettering through the vector engine: each glyph program is run with an affine point
 // function into an antialiased fill, white over a transparent target, whose alpha is then
-// the coverage. Captions and titles colour that coverage and lay a soft shadow under it.
+// the coverage. Captions and titles colour that coverage and lay a dark halo under it.
 #include "assets/gen/lettering.h"
 
 #include <algorithm>
@@ -55,10 +55,10 @@ void draw_at(VgContext* ctx, const VgFont& font, int g, double x, double baselin
 struct Lettering {
   std::vector<LetterLine> lines;
   uint32_t colour;  // of the letters
-  uint32_t shadow;  // of the soft shadow under them
+  uint32_t shadow;  // of the dark halo under them
 };
 
-// Captions of the dawn scene: warm white over the pale sky, a plum shadow to hold them.
+// Captions of the dawn scene: warm white over the pale sky, a plum halo to hold them.
 const Lettering& caption(int k) {
   static const Lettering kCaptions[9] = {
       {{{"a vexa-tundrel-basalt", 1.5f, 4, 50}, {"production", 1.5f, 4, 66}}, 0xFFF8EC, 0x2A1830},

@@ -87,7 +87,7 @@ TEST(AssetLettering, MostlyTransparentAntialiasedAndClearOfTheEdges) {
     }
     EXPECT_GT(covered, 150);
     EXPECT_LT(covered, p.w * p.h / 5);
-    EXPECT_GT(partial, covered / 4) << "edges and the soft shadow blend";
+    EXPECT_GT(partial, covered / 4) << "edges and the halo blend";
     EXPECT_EQ(nearEdge, 0) << "nothing is cut by the frame or under its border";
   }
 }
