@@ -72,10 +72,13 @@ MeshAnim* mesh_create(const AssetMesh& a, const char* label) {
 // against its stored size once, before anything draws it.
 void check_pictures() {
   const AssetPicture* single[] = {&asset_glitch, &asset_frame_overlay, &asset_inset, &asset_drop_flash};
-  for (const AssetPicture& p : asset_backdrop)
+  auto check = [](const AssetPicture& p) {
     if (!picture_valid(p.m_data, static_cast<size_t>(p.m_size))) fatal_corrupt_data();
-  for (const AssetPicture* p : single)
-    if (!picture_valid(p->m_data, static_cast<size_t>(p->m_size))) fatal_corrupt_data();
+  };
+  for (const AssetPicture& p : asset_backdrop) check(p);
+  for (const AssetPicture& p : asset_caption) check(p);
+  for (const AssetPicture& p : asset_title) check(p);
+  for (const AssetPicture* p : single) check(*p);
 }
 
 // Decodes each embedded image into a temporary surface and uploads it as a 16-bit texture.

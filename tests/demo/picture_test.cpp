@@ -235,6 +235,8 @@ TEST(RlePicture, ValidityCheckAgainstTheStoredSize) {
 TEST(RlePicture, EveryEmbeddedPictureIsWellFormed) {
   const AssetPicture* single[] = {&asset_glitch, &asset_frame_overlay, &asset_inset, &asset_drop_flash};
   for (const AssetPicture& p : asset_backdrop) EXPECT_TRUE(picture_valid(p.m_data, p.m_size));
+  for (const AssetPicture& p : asset_caption) EXPECT_TRUE(picture_valid(p.m_data, p.m_size));
+  for (const AssetPicture& p : asset_title) EXPECT_TRUE(picture_valid(p.m_data, p.m_size));
   for (const AssetPicture* p : single) EXPECT_TRUE(picture_valid(p->m_data, p->m_size));
 }
 
