@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -182,11 +184,11 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
-  // Sends `keys` and expects a clean exit: status 0 and no leak report.
+  // Sends `keys` (pressed and released at once) and expects a clean exit: status 0 and no
+  // leak report. "q" is seen by the frame step, which still sees a press released before
+  // its frame.
   void expect_quits_with(const std::string& keys) {
-    // "q" is seen by the frame step, so it is held down (the window is gone before a
-    // release could be sent).
-    ASSERT_TRUE(m_program.key(keys, keys == "q" ? "keydown" : "key"));
+    ASSERT_TRUE(m_program.key(keys));
     int status = 0;
     ASSERT_TRUE(m_program.wait_exit(15.0, &status)) << keys << " did not end the program";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -235,8 +237,20 @@ TEST_F(ProgramTest, WTogglesReadout) {
   expect_quits_with("Escape");
 }
 
+// A press and release sent at once mostly both arrive between two frames; the read-out
+// still toggles on every one.
+TEST_F(ProgramTest, QuickTapsOfWToggleReadout) {
+  start();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(m_program.key("w"));
+    expect_readout(i % 2 == 0, "tap-" + std::to_string(i + 1));
+  }
+  expect_quits_with("Escape");
+}
+
 // "-fps" is also the first argument, so it becomes the game-mode string; where the screen
 // mode cannot be switched (as under Xvfb) the program falls back to its full-screen window.
+// It cannot be a mode string, so it is not handed to GLUT, which would complain about it.
 TEST_F(ProgramTest, FpsArgumentShowsReadoutFromTheFirstPicture) {
   start({"-fps"});
   Screenshot shot;
@@ -244,6 +258,8 @@ TEST_F(ProgramTest, FpsArgumentShowsReadoutFromTheFirstPicture) {
   ASSERT_TRUE(m_program.screenshot(&shot, &error)) << error;
   EXPECT_GT(readout_pixels(shot, m_geometry, 4), 0);
   expect_quits_with("Escape");
+  EXPECT_EQ(count_occurrences(m_program.stderr_text(), "game mode"), 0u) << m_program.stderr_text();
+  EXPECT_EQ(count_occurrences(m_program.stderr_text(), "screen settings"), 0u) << m_program.stderr_text();
 }
 
 TEST_F(ProgramTest, UnusableGameModeFallsBackToFullScreenWindow) {
@@ -298,35 +314,58 @@ TEST_F(ProgramTest, F4AloneAndModifierKeysDoNotQuit) {
   expect_quits_with("Escape");
 }
 
+enum class MusicKind { kNone, kText, kEmpty, kValid, kDirectory, kTaggedNoise };
+
 struct MusicCase {
   const char* name;
-  int file;  // 0 none, 1 text, 2 empty, 3 valid MP3
+  MusicKind file;
   size_t warnings;
+  const char* reason;  // the line on standard error that says why, or null for none
 };
 
 void PrintTo(const MusicCase& c, std::ostream* os) { *os << c.name; }
 
 class MusicFile : public ProgramTest, public ::testing::WithParamInterface<MusicCase> {};
 
+// The warning stays as it is for every file that cannot be played; one line of our own on
+// standard error says why when the file is there, and the decoder's and the sound
+// libraries' own lines stay off it.
 TEST_P(MusicFile, WarningPrintedOnceWhenMissingOrBad) {
   const MusicCase& c = GetParam();
   const std::string path = m_program.dir() + "/Solenvar.mp3";
-  const std::vector<uint8_t> contents[] = {{}, not_mp3(), {}, silent_mp3(400)};
-  if (c.file != 0) {
-    ASSERT_TRUE(write_file(path, contents[c.file]));
+  switch (c.file) {
+    case MusicKind::kNone: break;
+    case MusicKind::kText: ASSERT_TRUE(write_file(path, not_mp3())); break;
+    case MusicKind::kEmpty: ASSERT_TRUE(write_file(path, {})); break;
+    case MusicKind::kValid: ASSERT_TRUE(write_file(path, silent_mp3(400))); break;
+    case MusicKind::kDirectory: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+    case MusicKind::kTaggedNoise: ASSERT_TRUE(write_file(path, id3_then_noise())); break;
   }
-  start();
-  expect_picture(4, "playing");
+  start();  // plays: the window shows a picture
   expect_quits_with("Escape");
-  EXPECT_EQ(count_occurrences(m_program.stdout_text(), kWarning), c.warnings)
-      << m_program.stdout_text();
+  const std::string out = m_program.stdout_text(), err = m_program.stderr_text();
+  EXPECT_EQ(count_occurrences(out, kWarning), c.warnings) << out;
+  const std::string because = "Solenvar.mp3 cannot be played: ";
+  if (c.reason == nullptr) {
+    EXPECT_EQ(count_occurrences(err, because), 0u) << err;
+  } else {
+    EXPECT_EQ(count_occurrences(err, because + c.reason + "; the demo plays without music.\n"), 1u)
+        << err;
+  }
+  for (const char* chatter : {"ALSA lib", "MPEG", "Xing", "Note:", "resync"}) {
+    EXPECT_EQ(count_occurrences(err, chatter), 0u) << err;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Music, MusicFile,
-                         ::testing::Values(MusicCase{"Missing", 0, 1}, MusicCase{"Text", 1, 1},
-                                           MusicCase{"Empty", 2, 1}, MusicCase{"ValidMp3", 3, 0}),
-                         [](const ::testing::TestParamInfo<MusicCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Music, MusicFile,
+    ::testing::Values(MusicCase{"Missing", MusicKind::kNone, 1, nullptr},
+                      MusicCase{"Text", MusicKind::kText, 1, "the decoder finds no MP3 audio in it"},
+                      MusicCase{"Empty", MusicKind::kEmpty, 1, "it is empty"},
+                      MusicCase{"Directory", MusicKind::kDirectory, 1, "it is a directory"},
+                      MusicCase{"TaggedNoise", MusicKind::kTaggedNoise, 1,
+                                "the decoder finds no MP3 audio in it"},
+                      MusicCase{"ValidMp3", MusicKind::kValid, 0, nullptr}),
+    [](const ::testing::TestParamInfo<MusicCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

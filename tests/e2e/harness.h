@@ -57,8 +57,9 @@ class Program {
   // Sends a key sequence in xdotool's syntax ("w", "alt+F4") to the window; `action` is
   // xdotool's "key" (press and release), "keydown" or "keyup".
   bool key(const std::string& keys, const char* action = "key") const;
-  // Holds a key down for a while before releasing it: the program reads its key table once
-  // per frame, so a press and release that both arrive between two frames go unseen.
+  // Holds a key down for a while before releasing it, as a person does. The program reads
+  // its key table once per frame: a held key such as Up acts only while it is down at a
+  // frame (a press of "q" or "w" counts even when released before the frame).
   bool tap(const std::string& key, double holdSeconds = 0.25) const;
   bool screenshot(Screenshot* out, std::string* error) const;
 

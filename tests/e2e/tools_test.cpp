@@ -109,6 +109,15 @@ std::vector<CommandCase> command_cases() {
       {"CaptureHelpAsDirectory", capture + " --out --help 1", 2, {"--out needs a name, not '--help'"}},
       {"CaptureDashPrefix", capture + " --prefix -shot 1", 2, {"--prefix needs a name, not '-shot'"}},
   };
+  // The scripts refuse what they cannot read before they build anything.
+  const std::string scripts = std::string("'") + SOLENVAR_SOURCE_DIR + "/scripts/";
+  cases.push_back({"TestScriptUnknownArgument", scripts + "test' foo", 2,
+                   {"unknown argument 'foo'", "usage: scripts/test"}});
+  cases.push_back({"TestScriptUnknownArgumentAfterOptions", scripts + "test' debug -R e2e foo", 2,
+                   {"unknown argument 'foo'"}});
+  cases.push_back({"TestScriptHelp", scripts + "test' --help", 0, {"usage: scripts/test", "-R REGEX"}});
+  cases.push_back({"BuildScriptUnknownBuild", scripts + "build' fast", 2,
+                   {"unknown build 'fast'", "usage: scripts/build"}});
 #ifdef SPANCC_DUMP
   const std::string dump = quoted(SPANCC_DUMP);
   cases.push_back({"DumpHelp", dump + " --help", 0, {"usage: spancc-dump", "depth=N"}});
