@@ -21,11 +21,6 @@ void frustum(float* m, float l, float r, float b, float t, float n, float f) {
     m[14] = -2 * f * n / (f - n);
 }
 
-void identity(float* m) {
-    std::memset(m, 0, 16 * sizeof(float));
-    m[0] = m[5] = m[10] = m[15] = 1;
-}
-
 struct Builder {
     DrawScene s;
     uint16_t vertex(float x, float y, float z, uint32_t rgba, float u = 0, float v = 0) {

@@ -147,11 +147,14 @@ TEST(SpanTemplate, RandomKeysMatchTheReferenceModel) {
   std::set<uint32_t> seen[SPAN_KEY_BYTES];
   int failures = 0, maxRecords = 0, changedColor = 0, changedDepth = 0, changedStencil = 0;
   long pixels = 0;
+  // One program buffer for every key: a fresh vector per key makes GCC 12 see a use after
+  // free where there is none.
+  std::vector<VxirRecord> prog;
   for (int i = 0; i < kKeys && failures < 5; i++) {
     SpanKey key;
     span_random_key(rng, &key);
     for (uint32_t b = 0; b < SPAN_KEY_BYTES; b++) seen[b].insert(key.b[b]);
-    std::vector<VxirRecord> prog = generate(key, &trace);
+    prog = generate(key, &trace);
     maxRecords = std::max<int>(maxRecords, (int)prog.size());
     for (int sc = 0; sc < kScenesPerKey && failures < 5; sc++) {
       SpanScene a;

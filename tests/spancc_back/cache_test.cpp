@@ -33,7 +33,9 @@ struct Cache {
     uint32_t key[8] = {tag, 1, 2, 3, 4, 5, 6, 7};
     uint32_t mask = 0;
     uint8_t* at = (uint8_t*)cache_lookup(&c, key, &mask);
-    if (at) EXPECT_EQ(tag * 2, mask);
+    if (at) {
+      EXPECT_EQ(tag * 2, mask);
+    }
     return at ? (int)(at - block.data()) : -1;
   }
   int freeRegions() {

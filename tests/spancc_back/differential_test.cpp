@@ -137,7 +137,9 @@ TEST(SpanBackDifferential, SmallerArenasRefuseOrGiveTheSameRoutine) {
     for (uint32_t size = smallest - 256; size < smallest + 64; size += 4) {
       CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, size);
       ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
-      if (c.length) ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
+      if (c.length) {
+        ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
+      }
     }
   }
 }
