@@ -301,6 +301,12 @@ uint8_t call(Run& r, const std::string& name, uint8_t expect, bool both, bool dr
   f(r.side[0], 0);
   g_heap[0].failIn = -1;
   check_guards(r);
+  if (fuzz_trace() && draw) {
+    int changed = 0;
+    for (int k = 0; k < kBufferKinds; k++)
+      for (size_t i = 0; i < r.snapshot[k].size(); i++) changed += r.snapshot[k][i] != r.side[0].buf[k].mem[i];
+    std::fprintf(stderr, "    %d bytes of the buffers changed\n", changed);
+  }
   const bool failed = g_heap[0].failed > 0;
   if (failed) {
     // Arguments are checked before anything is allocated, and the failed allocation is the error.

@@ -238,10 +238,10 @@ void do_setter(Run& r, FuzzInput& in) {
       break;
     }
     case 8: {
-      Fixed dash[20];
+      Fixed dash[40];
       int count = in.u8() < 230 ? (int)in.below(20) : in.i32() % 40;
       bool neg = false;
-      for (int i = 0; i < 20; i++) {
+      for (int i = 0; i < 40; i++) {
         dash[i] = in.u8() < 240 ? (Fixed)in.below(8 * FIXED_ONE) : in.i32();
         if (i < count) neg |= dash[i] < 0;
       }
