@@ -103,6 +103,7 @@ std::vector<CommandCase> command_cases() {
       {"MusicDashAlone", music + " -", 2, {"'-' is not an output file name"}},
       {"MusicNoName", music, 2, {"no output file given", "usage: solenvar-music"}},
       {"MusicTwoNames", music + " a.wav b.wav", 2, {"one output file only"}},
+      {"MusicOptionBeforeName", music + " --out a.wav", 2, {"'--out' is not an output file name"}},
       {"CaptureHelp", capture + " --help", 0, {"usage: solenvar-capture", "--out DIR"}},
       {"CaptureDashDirectory", capture + " --out -frames 1", 2,
        {"--out needs a name, not '-frames'", "usage: solenvar-capture"}},

@@ -229,18 +229,22 @@ void put32(FILE* f, uint32_t v) { put16(f, v & 0xFFFF); put16(f, v >> 16); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' || argv[i][0] == 0) {
+      std::fprintf(stderr, "solenvar-music: '%s' is not an output file name%s\n\n%s", argv[i],
+                   argv[i][0] ? " (it starts with \"-\")" : "", kUsage);
+      return 2;
+    }
   }
   if (argc != 2) {
     std::fprintf(stderr, "solenvar-music: %s\n\n%s",
                  argc < 2 ? "no output file given" : "one output file only", kUsage);
-    return 2;
-  }
-  if (argv[1][0] == '-' || argv[1][0] == 0) {
-    std::fprintf(stderr, "solenvar-music: '%s' is not an output file name%s\n\n%s", argv[1],
-                 argv[1][0] ? " (it starts with \"-\")" : "", kUsage);
     return 2;
   }
   // Opened first, so that a path that cannot be written fails before the long synthesis.
