@@ -208,7 +208,7 @@ void fuzz_image(FuzzInput& in) {
     if (!box || strcmp(box, kNoMemory) != 0)
       fuzz_fail("surface_init(%d, %d) %s instead of the out-of-memory box", sz[0], sz[1], box ? box : "returned");
     if (tracked_live_blocks() != before) fuzz_fail("surface_init(%d, %d) allocated before refusing", sz[0], sz[1]);
-    static const size_t kHuge[] = {(size_t)-1, (size_t)-28, (size_t)-27, (size_t)-1 - 100};
+    static const size_t kHuge[] = {(size_t)-1, (size_t)-28, (size_t)-27, (size_t)-2};
     for (size_t n : kHuge)
       if (void* p = tracked_alloc(n, "fuzz")) {
         tracked_free(p);
