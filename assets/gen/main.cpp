@@ -1,5 +1,8 @@
 // solenvar-assetgen: runs every asset recipe, then writes the C++ source that embeds the
 // results (--out FILE) and/or the contact sheet PNGs (--contact DIR).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +14,19 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: solenvar-assetgen [--out FILE.cpp] [--contact DIR] [--sizes]\n");
   return 2;
+}
+
+// Creates `dir` and any missing parents, as `mkdir -p` does; false (with errno) on failure.
+bool make_directories(const std::string& dir) {
+  for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+  return S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -30,6 +46,18 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty() && contact.empty() && !sizes) return usage();
+  for (const std::string* name : {&out, &contact}) {
+    if (!name->empty() && (*name)[0] == '-') {
+      std::fprintf(stderr, "solenvar-assetgen: '%s' is not an output name (it starts with \"-\")\n",
+                   name->c_str());
+      return 2;
+    }
+  }
+  if (!contact.empty() && !make_directories(contact)) {
+    std::fprintf(stderr, "solenvar-assetgen: cannot make the folder '%s': %s\n", contact.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
 
   const assetgen::AssetSet set = assetgen::build_asset_set();
 

@@ -137,7 +137,6 @@ TEST_F(CaptureTool, BadArgumentsAreRefused) {
       {"--scale 2.5 1", "--scale needs a whole number"},
       {"--rate", "missing value after --rate"},
       {"--bogus 1", "unknown option --bogus"},
-      {"--out " + m_dir + "/missing 1", "output directory"},
       {"--prefix " + m_dir + "/no/such/dir/x 1", "output directory"},
       {"--out " + m_dir + "/plain-file 1", "is not a directory"},
   };
@@ -149,6 +148,15 @@ TEST_F(CaptureTool, BadArgumentsAreRefused) {
     EXPECT_EQ(run.status, 2) << c.args << ": " << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << ": " << run.output;
   }
+  // A missing --out folder is made, parents included.
+  const ToolRun made = capture("--out " + m_dir + "/new/sub 0.5");
+  EXPECT_EQ(made.status, 0) << made.output;
+  Image image;
+  EXPECT_TRUE(read_png(m_dir + "/new/sub/frame-0000.500.png", &image));
+  const ToolRun blocked = capture("--out " + m_dir + "/plain-file/sub 0.5");
+  EXPECT_EQ(blocked.status, 2) << blocked.output;
+  EXPECT_NE(blocked.output.find("cannot make the output directory"), std::string::npos) << blocked.output;
+
   const ToolRun help = capture("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: solenvar-capture"), std::string::npos);

@@ -32,7 +32,8 @@ const char kUsage[] =
     "options:\n"
     "  --rate N      frames per second of the stepped clock (default 30)\n"
     "  --fps         draw the frame-rate read-out, like the program's -fps\n"
-    "  --out DIR     directory for the files (default: the current directory)\n"
+    "  --out DIR     directory for the files, made when missing (default: the current\n"
+    "                directory)\n"
     "  --prefix P    file name prefix (default \"frame-\"); DIR and P may not start\n"
     "                with \"-\" (write ./-name for such a directory)\n"
     "  --scale K     enlarge each pixel to K x K (1 to 16, default 1)\n"
@@ -131,6 +132,16 @@ std::string file_for(const Options& o, double t) {
   return path + o.prefix + stamp + ".png";
 }
 
+// Creates the --out folder and any missing parents, as `mkdir -p` does.
+void make_out_dir(const std::string& dir) {
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      fail("cannot make the output directory '" + part + "': " + std::strerror(errno));
+    if (at == std::string::npos) break;
+  }
+}
+
 // Checks before rendering that the files can be created in their directory.
 void check_writable(const std::string& file) {
   const size_t slash = file.rfind('/');
@@ -192,6 +203,7 @@ bool write_png(const std::string& path, const Surface* frame, int scale, std::st
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  if (!o.dir.empty()) make_out_dir(o.dir);
   check_writable(file_for(o, o.times.front()));
 
   // Frame k is shown at k / rate seconds; TIME is captured from the first frame at or after it.
