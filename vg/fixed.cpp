@@ -234,6 +234,12 @@ int fixed_matrix_invert(FixedMatrix* out, const FixedMatrix* m_in) {
   int p = 63 - clz64(mag);
   int s = p - 30;
   int32_t d = s > 0 ? static_cast<int32_t>(sar64(det, s)) : shl32(static_cast<int32_t>(det), -s);
+  if (d == FIXED_MIN) {
+    // The shift rounds a negative determinant just below -2^(31 + s) down to -2^31, whose
+    // magnitude does not fit: one more shift brings it back into range.
+    ++s;
+    d = static_cast<int32_t>(sar64(det, s));
+  }
   Fixed r = d > 0 ? fixed_div(0x7FFFFFFF, d) : fixed_div(static_cast<Fixed>(0x80000001u), -d);
   int64_t k = 2 * static_cast<int64_t>(r);
   auto scale = [s](Fixed v, int64_t kk) -> Fixed {

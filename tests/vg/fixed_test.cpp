@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -196,6 +197,26 @@ TEST(VgFixed, MatrixInverseExactAndSingular) {
   EXPECT_NEAR(prod.tx, 0, 16);
   EXPECT_NEAR(prod.yy, FIXED_ONE, 4);
   EXPECT_NEAR(prod.ty, 0, 16);
+}
+
+// Determinants of -(2^32 - 1) reduce to exactly -2^31 with one shift, a value whose negation
+// does not fit: the inverse takes one more shift and is the true inverse rounded down.
+TEST(VgFixed, MatrixInverseOfDeterminantThatReducesToMinusTwoToThe31) {
+  struct Case {
+    FixedMatrix m, inverse;
+  } cases[] = {
+      {{-16776960, 0, 0, 0, 16777472, 0}, {-257, 0, 0, 0, 255, 0}},
+      {{16777472, 0, 0, 0, -16776960, 0}, {255, 0, 0, 0, -257, 0}},
+      {{0, 16776960, 0, 16777472, 0, 0}, {0, 255, 0, 256, 0, 0}},
+      {{-16776960, 0, 5 * FIXED_ONE, 0, 16777472, -3 * FIXED_ONE}, {-257, 0, 1285, 0, 255, 765}},
+  };
+  for (const Case& c : cases) {
+    FixedMatrix inv = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(fixed_matrix_invert(&inv, &c.m), 1) << c.m.xx << " " << c.m.xy;
+    EXPECT_EQ(std::vector<Fixed>({inv.xx, inv.xy, inv.tx, inv.yx, inv.yy, inv.ty}),
+              std::vector<Fixed>({c.inverse.xx, c.inverse.xy, c.inverse.tx, c.inverse.yx, c.inverse.yy, c.inverse.ty}))
+        << c.m.xx << " " << c.m.xy;
+  }
 }
 
 TEST(VgFixed, MultiplyAppliesRightOperandFirstAndAliases) {
