@@ -132,17 +132,19 @@ void build_ramp(int n, VgGradientStop* stops, int entries, int32_t (*ramp)[4]) {
     int32_t value[4] = {s.a, clamp16(s.r), clamp16(s.g), clamp16(s.b)};
     if (idx > prev_idx) {
       int cnt = idx - prev_idx;
-      int32_t step[4], cur[4];
+      // Stop alphas are not clamped, so neighbouring stops may differ by up to 2^32 - 1:
+      // steps and running values are kept in 64 bits.
+      int64_t step[4], cur[4];
       for (int c = 0; c < 4; ++c) {
-        step[c] = static_cast<int32_t>((static_cast<int64_t>(value[c]) - prev[c]) / cnt);
+        step[c] = (static_cast<int64_t>(value[c]) - prev[c]) / cnt;
         cur[c] = prev[c];
       }
       for (int e = 0; e < cnt && out < entries; ++e, ++out) {
-        int32_t a = cur[0];
-        ramp[out][0] = a < 256 ? 0 : (a >= 65280 ? 255 : a >> 8);
-        ramp[out][1] = cur[1] >> 8;
-        ramp[out][2] = cur[2] >> 8;
-        ramp[out][3] = cur[3] >> 8;
+        int64_t a = cur[0];
+        ramp[out][0] = a < 256 ? 0 : (a >= 65280 ? 255 : static_cast<int32_t>(a >> 8));
+        ramp[out][1] = static_cast<int32_t>(cur[1] >> 8);
+        ramp[out][2] = static_cast<int32_t>(cur[2] >> 8);
+        ramp[out][3] = static_cast<int32_t>(cur[3] >> 8);
         for (int c = 0; c < 4; ++c) cur[c] += step[c];
       }
     }

@@ -116,6 +116,29 @@ TEST_F(VgPaintTest, RampStopsAndFades) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(g.guard[i][0], 0x5A5A5A5A) << i;
 }
 
+// Stop alphas are read unclamped: neighbouring stops at opposite ends of the 32-bit range
+// step by more than 2^31 per entry. Entries clamp as for any alpha.
+TEST_F(VgPaintTest, RampBetweenAlphasAcrossTheWholeRange) {
+  struct Case {
+    Fixed a0, a1, offset1;
+    int first_opaque;  // entries before it are 0, from it on 255 (the closing record fades to 0)
+    int end;           // entries from here on are 0
+  } cases[] = {
+      {FIXED_MIN, FIXED_MAX, FIXED_ONE / 256, 1, 256},  // one entry from the bottom to the top
+      {FIXED_MAX, FIXED_MIN, FIXED_ONE / 256, 0, 1},    // and back
+      {FIXED_MIN, FIXED_MAX, FIXED_ONE, 129, 256},      // across the whole ramp
+  };
+  for (const Case& c : cases) {
+    int32_t ramp[256][4];
+    VgGradientStop stops[9] = {{0, c.a0, 0, 0, 0}, {c.offset1, c.a1, 0, 0, 0}};
+    build_ramp(2, stops, 256, ramp);
+    for (int i = 0; i < 256; ++i) {
+      int expect = (i >= c.first_opaque && i < c.end) ? 255 : 0;
+      EXPECT_EQ(ramp[i][0], expect) << c.a0 << " to " << c.a1 << " at " << c.offset1 << ", entry " << i;
+    }
+  }
+}
+
 TEST_F(VgPaintTest, SpreadModes) {
   int32_t ramp[256][4];
   for (int i = 0; i < 256; ++i) {
