@@ -79,6 +79,39 @@ void render_row(VgRasterState* st, int row, int n) {
   batch.state = st;
   int retired = 0;
   int j = act[0]->row_min_x;
+  if (j < st->clip_min_x) {
+    // Columns left of the clip produce no coverage: instead of walking them, count every
+    // crossing that lies there into the committed counters and start at the clip's left edge.
+    if (st->clip_min_x >= st->clip_max_x) return;
+    j = st->clip_min_x;
+    for (int k = 0; k < n && act[k]->row_min_x < j; ++k) {
+      const VgEdge* e = act[k];
+      if (!aa) {
+        if ((e->row_x >> 16) >= j) continue;
+        if (e->winding == 0) {
+          clip_committed ^= 1u;
+        } else {
+          committed[0] = (committed[0] & 0xFFFFFF00u) | ((committed[0] + static_cast<uint32_t>(e->winding)) & 0xFFu);
+        }
+        continue;
+      }
+      const int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
+      const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
+      uint32_t o = 0;
+      for (int k2 = lo; k2 < hi; ++k2) {
+        const int32_t xk = static_cast<int32_t>(static_cast<uint32_t>(e->row_x) +
+                                                static_cast<uint32_t>(k2) * static_cast<uint32_t>(e->dx));
+        o |= static_cast<uint32_t>((xk >> 16) < j) << k2;
+      }
+      if (e->winding == 0) {
+        clip_committed ^= o;
+      } else if (e->winding > 0) {
+        for (int m = 0; m < 4; ++m) committed[m] += nibble_spread[(o >> (4 * m)) & 15];
+      } else {
+        for (int m = 0; m < 4; ++m) committed[m] -= nibble_spread[(o >> (4 * m)) & 15];
+      }
+    }
+  }
 
   for (;;) {
     if (aa) {
@@ -249,7 +282,10 @@ int raster_add_edge(VgRasterState* st, int32_t x0, int32_t y0, int32_t x1, int32
   } else {
     uint64_t mag = xb >= xt ? static_cast<uint64_t>(static_cast<int64_t>(xb) - xt)
                             : static_cast<uint64_t>(static_cast<int64_t>(xt) - xb);
-    uint32_t q = static_cast<uint32_t>((mag * 256u) / static_cast<uint32_t>(yb - yt));
+    // An edge more than 32768 pixels wide within one sub-scanline steps further than an
+    // int32 holds; it crosses only that sub-scanline, where the step does not matter.
+    uint64_t q = (mag * 256u) / static_cast<uint32_t>(yb - yt);
+    if (q > 0x7FFFFFFFu) q = 0x7FFFFFFFu;
     dx = xb < xt ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
   }
   if (yb > st->clip_max_y * 16) {
@@ -312,12 +348,22 @@ void raster_render(VgRasterState* st) {
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
       if (e->y_bottom <= 16 * row) continue;
-      int32_t x = static_cast<int32_t>(static_cast<uint32_t>(e->x) +
-                                       static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(e->dx));
-      int32_t span = aa ? static_cast<int32_t>(16u * static_cast<uint32_t>(e->dx)) : 0;
-      e->row_x = x;
-      e->row_min_x = clamp16((static_cast<int64_t>(x) + min_i(span, 0)) >> 16);
-      e->row_max_x = clamp16(max_i(clamp16((static_cast<int64_t>(x) + max_i(span, 0)) >> 16), st->clip_min_x));
+      // x at the reference sub-scanline, modulo 2^32: the crossing tests of the row renderer
+      // work modulo 2^32 as well, and every crossing the edge has lies on it, inside the
+      // 16.16 range, so it comes out exact.
+      uint32_t x = static_cast<uint32_t>(e->x) +
+                   static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(e->dx);
+      e->row_x = static_cast<int32_t>(x);
+      // The row's extent in 64 bits. The reference sub-scanline of an antialiased edge's first
+      // row may lie above its top, outside the 16.16 range; its x is taken back from the top.
+      int64_t x64 = static_cast<int32_t>(x), span = 0;
+      if (aa) {
+        const int64_t lead = row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
+        x64 = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(e->dx)) - lead * e->dx;
+        span = 16 * static_cast<int64_t>(e->dx);
+      }
+      e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
+      e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
       st->active[kept++] = e;
     }
     n = kept;

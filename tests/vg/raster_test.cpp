@@ -471,6 +471,59 @@ TEST_F(VgCoverage, RandomPolygonsMatchExactAreaCoverage) {
   EXPECT_LT(all.max, 0.5);
 }
 
+// Nearly horizontal edges thousands of pixels long whose crossings are exact in the
+// filler's number formats (a whole number of 1/65536 pixel per sub-scanline): a band across
+// the surface, its two long edges crossing each row in the surface once. Their step times 16
+// is beyond 32 bits for the first two slopes.
+TEST(VgRaster, LongNearlyHorizontalEdgesMatchTheSampleModel) {
+  const int w = 32, h = 24;
+  struct Case {
+    const char* what;
+    double run;  // pixels the band's edges travel in x per pixel in y
+  } cases[] = {{"step 2^28", 65536}, {"step 3 * 2^26", 49152}, {"step 2^22", 1024}};
+  for (const Case& c : cases) {
+    const double half = c.run / 4, x0 = 10.25;  // half a pixel of height each side of x0
+    std::vector<Edge> band = {{x0 - half, 10, x0 + half, 10.5},
+                              {x0 + half, 10.5, x0 + half, 12.5},
+                              {x0 + half, 12.5, x0 - half, 12},
+                              {x0 - half, 12, x0 - half, 10}};
+    Poly p;
+    for (const Edge& e : band) p.emplace_back(e.x0, e.y0);
+    Raster r;
+    r.fill(w, h, true, false, {p});
+    std::vector<int> got = r.coverage(w, h);
+    int covered = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(got[y * w + x], sample_model(band, false, x, y)) << c.what << " pixel " << x << ", " << y;
+        covered += got[y * w + x] != 0;
+      }
+    EXPECT_GT(covered, 2 * (w - 11)) << c.what;
+  }
+}
+
+// A sliver reaching thousands of pixels left and right of the surface fills exactly as the
+// same sliver cut down to just beyond the surface, with and without antialiasing.
+TEST(VgRaster, FarReachingSliverMatchesItsClippedVersion) {
+  const int w = 32, h = 32;
+  // Edges of slope 1/1024: a whole number of 1/256 pixel per 1/16 pixel of height.
+  auto band = [](double xa, double xb) {
+    auto y = [](double x) { return 10 + x / 1024; };
+    return Poly{{xa, y(xa)}, {xb, y(xb)}, {xb, y(xb) + 2}, {xa, y(xa) + 2}};
+  };
+  for (int aa = 0; aa <= 1; ++aa) {
+    for (int even_odd = 0; even_odd <= 1; ++even_odd) {
+      Raster far, near;
+      far.fill(w, h, aa, even_odd, {band(-7168, 7168)});
+      near.fill(w, h, aa, even_odd, {band(-1024, 2048)});
+      std::vector<int> a = far.coverage(w, h), b = near.coverage(w, h);
+      EXPECT_EQ(a, b) << "antialias " << aa << " even-odd " << even_odd;
+      EXPECT_EQ(far.log.rows(), near.log.rows()) << "antialias " << aa << " even-odd " << even_odd;
+      EXPECT_GE(std::count(a.begin(), a.end(), 255), w) << "antialias " << aa;
+    }
+  }
+}
+
 TEST_F(VgCoverage, ExactReferenceSelfCheck) {
   // The reference itself on shapes with known areas.
   std::vector<Edge> sq = {{2, 2, 4.5, 2}, {4.5, 2, 4.5, 3}, {4.5, 3, 2, 3}, {2, 3, 2, 2}};
