@@ -12,6 +12,9 @@ void default_free(void* p) { std::free(p); }
 
 const FixedMatrix kIdentity = {FIXED_ONE, 0, 0, 0, FIXED_ONE, 0};
 
+// The largest surface side whose size in 16.16 fits a Fixed.
+constexpr int kMaxSurfaceSide = FIXED_MAX / FIXED_ONE;
+
 // Cosines of 25 and 50 degrees as the engine computes them.
 Fixed cos_degrees(int degrees) { return fixed_cos(fixed_mul(degrees * FIXED_ONE, 1143)); }
 
@@ -151,7 +154,8 @@ void vg_begin_frame(VgContext* ctx, uint32_t* pixels, int width, int height, int
     vg_report_error(ctx, VG_ERR_NULL_CONTEXT);
     return;
   }
-  if (width <= 0 || height <= 0) {
+  // Device coordinates are 16.16: the surface's sides, as coordinates, must stay below 32768.
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
     vg_report_error(ctx, VG_ERR_BAD_VALUE);
     return;
   }
@@ -379,8 +383,21 @@ void vg_clear_gradient_stops(VgContext* ctx, int which) {
 }
 
 int vg_append_command(VgContext* ctx, int opcode, const FixedVec2* points, int count) {
+  // A path ended by a fill or a measurement keeps its commands and vertices for further
+  // fills and measurements until the next vg_begin_path; it takes no more commands.
+  if (!ctx->path_open) {
+    vg_report_error(ctx, VG_ERR_BAD_STATE);
+    return 0;
+  }
+  // Vertices of a path flattened while open lie right after the commands, where this record
+  // goes: they are out of date now, and the next fill or measurement flattens again.
+  ctx->vertex_count = 0;
+  ctx->flattened = 0;
+  ctx->measured = 0;
   uint32_t need = 4 + 8 * static_cast<uint32_t>(count);
-  while (ctx->cmd_bytes + need > ctx->buf_capacity) {
+  // Room for the record after everything the buffer holds, so that growth copies only bytes
+  // of the old block.
+  while (ctx->cmd_bytes + 24 * ctx->vertex_count + ctx->scratch_bytes + need > ctx->buf_capacity) {
     ctx->buffer_grown = 0;
     vg_report_error(ctx, VG_ERR_OUT_OF_MEMORY);
     ctx->path_error = VG_ERR_OUT_OF_MEMORY;

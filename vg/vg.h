@@ -219,5 +219,7 @@ void vg_measure(VgContext* ctx);
 void vg_lookup_length(VgContext* ctx, FixedVec2* point, FixedVec2* tangent, Fixed distance);
 inline VgVertex* vg_vertices(VgContext* ctx) { return reinterpret_cast<VgVertex*>(ctx->buf + ctx->cmd_bytes); }
 // Appends a raw command record with the growth protocol; 1 on success. Used for the
-// cubic and arc commands, which no public operation produces.
+// cubic and arc commands, which no public operation produces. Like the other path
+// operations it reports VG_ERR_BAD_STATE and appends nothing once the path was ended by a
+// fill or a measurement; vertices of a path flattened while open are dropped.
 int vg_append_command(VgContext* ctx, int opcode, const FixedVec2* points, int count);

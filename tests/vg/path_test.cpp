@@ -552,4 +552,135 @@ TEST_F(VgPath, FillOutsideTheSurfaceSkipsTheRasteriser) {
   EXPECT_EQ(prepares, 1);
 }
 
+
+// The case: a triangle in a 256-byte buffer whose path was ended, then raw cubic
+// appends until the commands reach the end of the buffer. Every append is refused and the
+// ended path keeps its commands, its vertices and its drawing.
+TEST_F(VgPath, RawAppendsAfterThePathEndedAreRefused) {
+  const FixedVec2 cubic[3] = {{fx(20), fx(4)}, {fx(24), fx(20)}, {fx(4), fx(24)}};
+  auto triangle = [&](VgContext* c) {
+    vg_begin_path(c, 0);
+    vg_move_to(c, fx(4), fx(4), 1);
+    vg_line_to(c, fx(28), fx(6), 1);
+    vg_line_to(c, fx(10), fx(26), 1);
+    vg_close_path(c);
+  };
+  vg_set_paint_color(ctx, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+  triangle(ctx);
+  vg_fill_path(ctx);
+  const std::vector<uint32_t> drawn = pixels;
+  ASSERT_GT(changed(), 0);
+
+  Fixed x, y, tx, ty;
+  struct Case {
+    const char* what;
+    std::function<void(VgContext*)> end;
+  } cases[] = {
+      {"after a fill", [](VgContext* c) { vg_fill_path(c); }},
+      {"after a length", [](VgContext* c) { vg_path_length(c); }},
+      {"after a point lookup", [&](VgContext* c) { vg_point_at_length(c, &x, &y, &tx, &ty, fx(5)); }},
+  };
+  for (const Case& k : cases) {
+    VgContext* c = vg_create(Errors::callback, Allocs::alloc, Allocs::release, 256);
+    ASSERT_NE(c, nullptr);
+    std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
+    vg_begin_frame(c, pixels.data(), W, H, 1, 1, 1);
+    vg_set_paint_color(c, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+    triangle(c);
+    k.end(c);
+    const Fixed length = vg_path_length(c);
+    const uint32_t cmd_bytes = c->cmd_bytes, vertices = c->vertex_count, capacity = c->buf_capacity;
+    EXPECT_EQ(vertices, 6u) << k.what;
+    Errors::codes().clear();
+    const int appends = static_cast<int>((capacity - cmd_bytes) / 28) + 1;  // the last one would need growth
+    int accepted = 0;
+    for (int i = 0; i < appends; ++i) accepted += vg_append_command(c, VG_CMD_CUBIC, cubic, 3);
+    EXPECT_EQ(accepted, 0) << k.what;
+    EXPECT_EQ(Errors::codes(), std::vector<int>(appends, VG_ERR_BAD_STATE)) << k.what;
+    EXPECT_EQ(c->cmd_bytes, cmd_bytes) << k.what;
+    EXPECT_EQ(c->vertex_count, vertices) << k.what;
+    EXPECT_EQ(c->buf_capacity, capacity) << k.what;
+    EXPECT_EQ(c->path_error, 0) << k.what;  // the ended path is still measured and filled
+    EXPECT_EQ(vg_path_length(c), length) << k.what;
+    std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
+    vg_fill_path(c);
+    EXPECT_EQ(pixels, drawn) << k.what;
+    vg_destroy(c);
+  }
+}
+
+// Vertices of a path flattened while it is still open lie right after its commands; an
+// append moves that place. The append discards them (the next use flattens again) and its
+// room check counts everything in use, so growth copies only what the old buffer holds.
+TEST_F(VgPath, RawAppendToAFlattenedOpenPathDropsItsVertices) {
+  const FixedVec2 cubic[3] = {{fx(30), fx(2)}, {fx(30), fx(30)}, {fx(16), fx(30)}};
+  auto build = [&](VgContext* c, bool flatten_first, int cubics) {
+    vg_begin_path(c, 0);
+    vg_move_to(c, fx(2), fx(2), 1);
+    vg_line_to(c, fx(16), fx(2), 1);
+    vg_line_to(c, fx(4), fx(20), 1);
+    vg_close_path(c);  // 52 bytes of commands, six vertices when flattened
+    if (flatten_first) {
+      EXPECT_EQ(vg_flatten(c), 1);
+      EXPECT_EQ(c->vertex_count, 6u);
+    }
+    int accepted = 0;
+    for (int i = 0; i < cubics; ++i) accepted += vg_append_command(c, VG_CMD_CUBIC, cubic, 3);
+    return accepted;
+  };
+  auto fill = [&](bool flatten_first) {
+    VgContext* c = vg_create(Errors::callback, Allocs::alloc, Allocs::release, 256);
+    std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
+    vg_begin_frame(c, pixels.data(), W, H, 1, 1, 1);
+    vg_set_paint_color(c, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+    EXPECT_EQ(build(c, flatten_first, 1), 1);
+    EXPECT_EQ(c->flattened, 0);
+    EXPECT_EQ(c->vertex_count, 0u);
+    vg_fill_path(c);
+    vg_destroy(c);
+    return pixels;
+  };
+  const std::vector<uint32_t> plain = fill(false);
+  EXPECT_EQ(fill(true), plain);
+  ASSERT_GT(changed(), 0);
+
+  // Seven cubics bring the commands to 248 of the 256 bytes; the eighth grows the buffer.
+  VgContext* c = vg_create(Errors::callback, Allocs::alloc, Allocs::release, 256);
+  Errors::codes().clear();
+  EXPECT_EQ(build(c, true, 8), 8);
+  EXPECT_EQ(Errors::codes(), std::vector<int>{VG_ERR_OUT_OF_MEMORY});
+  EXPECT_EQ(c->cmd_bytes, 52u + 8 * 28);
+  EXPECT_EQ(c->buf_capacity, 512u);
+  EXPECT_EQ(c->path_error, VG_ERR_OUT_OF_MEMORY);
+  vg_destroy(c);
+}
+
+// 16.16 device coordinates reach 32768 pixels: a wider or taller surface is refused like any
+// other bad size, and the frame before it stays in place.
+TEST_F(VgPath, SurfacesBeyondTheCoordinateRangeAreRefused) {
+  std::vector<uint32_t> wide(40000);
+  struct Case {
+    int width, height, antialias;
+  } cases[] = {{32768, 1, 1}, {40000, 1, 1}, {1, 32768, 1}, {0x7FFFFFFF, 1, 1}, {32768, 1, 7}};
+  for (const Case& k : cases) {
+    Errors::codes().clear();
+    vg_begin_frame(ctx, wide.data(), k.width, k.height, k.antialias, 1, 1);
+    EXPECT_EQ(Errors::codes(), std::vector<int>{VG_ERR_BAD_VALUE}) << k.width << " x " << k.height;
+    EXPECT_EQ(ctx->pixels, pixels.data()) << k.width << " x " << k.height;
+    EXPECT_EQ(ctx->width, W) << k.width << " x " << k.height;
+    EXPECT_EQ(ctx->height, H) << k.width << " x " << k.height;
+  }
+  Errors::codes().clear();
+  vg_begin_frame(ctx, wide.data(), 32767, 1, 1, 1, 1);
+  EXPECT_TRUE(Errors::codes().empty());
+  EXPECT_EQ(ctx->clip_box[2], 32767 * FIXED_ONE);
+  vg_set_paint_color(ctx, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+  vg_begin_path(ctx, 0);
+  rect(32760, 0, 32767, 1);
+  vg_fill_path(ctx);
+  EXPECT_EQ(wide[32759], 0u);
+  EXPECT_EQ(wide[32760], 0xFFFFFFFFu);
+  EXPECT_EQ(wide[32766], 0xFFFFFFFFu);
+}
+
 }  // namespace
