@@ -1,7 +1,21 @@
-// The 32-bit x86 target: register convention (the stack pointer is the span-frame base), the
-// lowerings that fit intermediate code to two-address and fixed-register instructions, and a
-// two-pass emitter with backward short branches, memory-operand folding, constants in the
-// frame header and elision of compares whose flags are already set.
+// The 32-bit x86 target: the lowerings that fit intermediate code to two-address and
+// fixed-register instructions, and a two-pass emitter with backward short branches,
+// memory-operand folding, constants in the frame header and elision of compares whose flags
+// are already set.
+//
+// Register convention. Physical register i of the intermediate code is x86 register
+// kEncoding[i]: 0 is esp, which points at the span frame for the whole routine (frame loads
+// and stores are [esp + offset]); 1-4 are eax, ebx, ecx and edx, the only ones with byte forms,
+// so byte stores are moved into one of them; 3 (ecx) holds every variable shift count; 5-7 are
+// esi, edi and ebp. The routine is called with the frame address as its one argument: the
+// prologue stores the caller's esp in the frame's second word, saves esi, edi, ebx and ebp
+// just below the caller's stack pointer and moves esp to the frame; the epilogue undoes it.
+// Every register but esp is free inside the routine. The frame scratch word holds a register
+// that a lowering must borrow when none is free.
+//
+// Emitter. Every operation has a row in kEncodings (group, prefix, opcode, group extension,
+// eax short form, condition, flags); emit_body switches on the group, and the forms the groups
+// share (group-1 immediates, frame operands, jumps) are Emitter helpers.
 #include <cstring>
 
 #include "spancc/back/compiler.h"
@@ -144,18 +158,126 @@ VxirRecord* lower_after(ScratchArena* a, const VxirRecord* in, const RegisterOcc
 
 // ---- emitter -----------------------------------------------------------------------------
 
-// Conditional-move condition bytes (0F 4x) by comparison, preceded by neg and not.
-const char kCmovTable[] = "\xF7\x03\xF7\x02"
-                          "DMCOGNFLBE";
-enum { CM_NEG = 0, CM_NOT = 2, CM_BASE = 4, CM_L = 7, CM_B = 8, CM_G = 3, CM_A = 4 };
-
-struct JumpCode {
-  uint8_t shortOp, nearOp;
+// Opcode bytes and the /digit extensions of the group opcodes.
+enum : uint8_t {
+  OP_ADD_R_RM = 0x03, OP_OR_R_RM = 0x0B, OP_AND_R_RM = 0x23, OP_SUB_R_RM = 0x2B,
+  OP_XOR_RM_R = 0x31, OP_CMP_RM_R = 0x39, OP_CMP_R_RM = 0x3B, OP_TEST_RM_R = 0x85,
+  OP_ADD_EAX = 0x05, OP_OR_EAX = 0x0D, OP_AND_EAX = 0x25, OP_SUB_EAX = 0x2D, OP_XOR_EAX = 0x35,
+  OP_CMP_EAX = 0x3D, OP_TEST_EAX = 0xA9,
+  OP_GROUP1_IMM32 = 0x81, OP_GROUP1_IMM8 = 0x83,     // /ext r/m32, imm
+  OP_GROUP2_IMM8 = 0xC1, OP_GROUP2_CL = 0xD3,         // shifts by an immediate, by cl
+  OP_GROUP3_BYTE = 0xF6, OP_GROUP3 = 0xF7,            // test, not, neg
+  OP_MOV_RM8_R = 0x88, OP_MOV_RM_R = 0x89, OP_MOV_R_RM = 0x8B, OP_MOV_RM_IMM = 0xC7,
+  OP_LEA = 0x8D, OP_IMUL_IMM32 = 0x69, OP_INT = 0xCD,
+  OP_TWO_BYTE = 0x0F, OP_SIZE16 = 0x66,
+  OP2_IMUL = 0xAF, OP2_MOVZX8 = 0xB6, OP2_MOVZX16 = 0xB7, OP2_MOVSX8 = 0xBE, OP2_MOVSX16 = 0xBF,
+  OP2_CMOV = 0x40,                                    // + condition
+  OP_JCC_SHORT = 0x70, OP2_JCC_NEAR = 0x80,           // + condition
+  OP_JMP_SHORT = 0xEB, OP_JMP_NEAR = 0xE9,
 };
-// By operation - VXIR_BRA.
-const JumpCode kJumps[13] = {
-    {0xEB, 0xE9}, {0x75, 0x85}, {0x74, 0x84}, {0x7D, 0x8D}, {0x73, 0x83}, {0x7F, 0x8F}, {0x77, 0x87},
-    {0x7E, 0x8E}, {0x76, 0x86}, {0x7C, 0x8C}, {0x72, 0x82}, {0x74, 0x84}, {0x75, 0x85},
+enum : uint8_t {
+  EXT_ADD = 0, EXT_OR = 1, EXT_AND = 4, EXT_SUB = 5, EXT_XOR = 6, EXT_CMP = 7,   // group 1
+  EXT_SHL = 4, EXT_SHR = 5, EXT_SAR = 7,                                         // group 2
+  EXT_TEST = 0, EXT_NOT = 2, EXT_NEG = 3,                                        // group 3
+};
+// Condition codes, the low nibble of jcc and cmovcc.
+enum : uint8_t {
+  CC_B = 0x2, CC_AE = 0x3, CC_E = 0x4, CC_NE = 0x5, CC_BE = 0x6, CC_A = 0x7,
+  CC_L = 0xC, CC_GE = 0xD, CC_LE = 0xE, CC_G = 0xF,
+};
+
+// How an operation is encoded: the emitter switches on the group; the columns say what the
+// group's shared forms need.
+enum Group : uint8_t {
+  G_INVALID,   // lowered before the emitter (bic, fills)
+  G_NOTHING,   // nop, end of program
+  G_ALU,       // two-address arithmetic: register, immediate (group 1) and folded frame forms
+  G_SHIFT,     // group 2 by an immediate or by cl; lsl by 1-3 into another register is a lea
+  G_MINMAX,    // cmp, then cmov on the row's condition
+  G_MUL,       // imul
+  G_MOVE,      // mov and mov-not
+  G_SUBR,      // neg, then add
+  G_LOAD,      // mov or movzx/movsx from memory
+  G_STORE,     // mov to memory
+  G_TRAP,      // int 3
+  G_JUMP,      // jmp
+  G_BRANCH,    // cmp or test, then jcc on the row's condition
+  G_LABEL,
+};
+enum : uint8_t {
+  X_SETS = 1,          // the register and immediate forms leave flags the branches may reuse
+  X_COMMUTES = 2,      // a = c op b may be emitted as a = a op b
+  X_LEA = 4,           // add: a three-address form is a lea
+  X_SOURCE_IN_REG = 8, // the register form is op r/m32, r32 (the source in the reg field)
+  X_BYTE_REG = 16,     // the stored register needs a byte form (eax, ecx, edx, ebx)
+  X_TEST = 32,         // the branch tests (and) instead of comparing (subtract)
+  X_NOT = 64,          // mov-not: invert the moved value
+};
+
+struct Encoding {
+  uint8_t group;
+  uint8_t prefix;   // byte before the opcode, or 0: OP_TWO_BYTE or OP_SIZE16
+  uint8_t opcode;   // register (and memory) form
+  uint8_t ext;      // extension of the immediate group
+  uint8_t eaxOp;    // short form with eax and a 32-bit immediate, or 0
+  uint8_t cond;     // condition of cmov or jcc
+  uint8_t flags;
+};
+
+// By operation, in the order of VxirOp.
+const Encoding kEncodings[VXIR_OP_COUNT] = {
+    //  group     prefix       opcode        ext       eaxOp       cond   flags
+    {G_ALU,     0,           OP_ADD_R_RM,  EXT_ADD,  OP_ADD_EAX, 0,     X_SETS | X_COMMUTES | X_LEA},  // add
+    {G_ALU,     0,           OP_AND_R_RM,  EXT_AND,  OP_AND_EAX, 0,     0},                            // and
+    {G_SHIFT,   0,           0,            EXT_SAR,  0,          0,     0},                            // asr
+    {G_INVALID, 0,           0,            0,        0,          0,     0},                            // bic
+    {G_SHIFT,   0,           0,            EXT_SHL,  0,          0,     X_LEA},                        // lsl
+    {G_SHIFT,   0,           0,            EXT_SHR,  0,          0,     0},                            // lsr
+    {G_MINMAX,  0,           0,            0,        0,          CC_L,  0},                            // max.s
+    {G_MINMAX,  0,           0,            0,        0,          CC_B,  0},                            // max.u
+    {G_MINMAX,  0,           0,            0,        0,          CC_G,  0},                            // min.s
+    {G_MINMAX,  0,           0,            0,        0,          CC_A,  0},                            // min.u
+    {G_MUL,     OP_TWO_BYTE, OP2_IMUL,     0,        0,          0,     0},                            // mul.s
+    {G_MUL,     OP_TWO_BYTE, OP2_IMUL,     0,        0,          0,     0},                            // mul.u
+    {G_MOVE,    0,           OP_MOV_RM_R,  0,        0,          0,     0},                            // mov
+    {G_MOVE,    0,           OP_MOV_RM_R,  0,        0,          0,     X_NOT},                        // movn
+    {G_NOTHING, 0,           0,            0,        0,          0,     0},                            // nop
+    {G_ALU,     0,           OP_OR_R_RM,   EXT_OR,   OP_OR_EAX,  0,     0},                            // or
+    {G_ALU,     0,           OP_SUB_R_RM,  EXT_SUB,  OP_SUB_EAX, 0,     X_SETS},                       // sub
+    {G_SUBR,    0,           0,            0,        0,          0,     0},                            // subr
+    {G_ALU,     0,           OP_XOR_RM_R,  EXT_XOR,  OP_XOR_EAX, 0,     X_SOURCE_IN_REG},              // xor
+    {G_LOAD,    OP_TWO_BYTE, OP2_MOVSX8,   0,        0,          0,     0},                            // lbs
+    {G_LOAD,    OP_TWO_BYTE, OP2_MOVZX8,   0,        0,          0,     0},                            // lbu
+    {G_LOAD,    OP_TWO_BYTE, OP2_MOVSX16,  0,        0,          0,     0},                            // lws
+    {G_LOAD,    OP_TWO_BYTE, OP2_MOVZX16,  0,        0,          0,     0},                            // lwu
+    {G_LOAD,    OP_TWO_BYTE, OP2_MOVSX16,  0,        0,          0,     0},                            // lw2s
+    {G_LOAD,    OP_TWO_BYTE, OP2_MOVZX16,  0,        0,          0,     0},                            // lw2u
+    {G_LOAD,    0,           OP_MOV_R_RM,  0,        0,          0,     0},                            // ld
+    {G_LOAD,    0,           OP_MOV_R_RM,  0,        0,          0,     0},                            // ld4
+    {G_STORE,   0,           OP_MOV_RM8_R, 0,        0,          0,     X_BYTE_REG},                   // sb
+    {G_STORE,   OP_SIZE16,   OP_MOV_RM_R,  0,        0,          0,     0},                            // sw
+    {G_STORE,   OP_SIZE16,   OP_MOV_RM_R,  0,        0,          0,     0},                            // sw2
+    {G_STORE,   0,           OP_MOV_RM_R,  0,        0,          0,     0},                            // sd
+    {G_STORE,   0,           OP_MOV_RM_R,  0,        0,          0,     0},                            // sd4
+    {G_INVALID, 0,           0,            0,        0,          0,     0},                            // fillb
+    {G_INVALID, 0,           0,            0,        0,          0,     0},                            // fillw
+    {G_INVALID, 0,           0,            0,        0,          0,     0},                            // filld
+    {G_TRAP,    0,           OP_INT,       3,        0,          0,     0},                            // ansa
+    {G_JUMP,    0,           0,            0,        0,          0,     0},                            // bra
+    {G_BRANCH,  0,           0,            0,        0,          CC_NE, X_TEST},                       // cba
+    {G_BRANCH,  0,           0,            0,        0,          CC_E,  0},                            // cbeq
+    {G_BRANCH,  0,           0,            0,        0,          CC_GE, 0},                            // cbges
+    {G_BRANCH,  0,           0,            0,        0,          CC_AE, 0},                            // cbgeu
+    {G_BRANCH,  0,           0,            0,        0,          CC_G,  0},                            // cbgts
+    {G_BRANCH,  0,           0,            0,        0,          CC_A,  0},                            // cbgtu
+    {G_BRANCH,  0,           0,            0,        0,          CC_LE, 0},                            // cbles
+    {G_BRANCH,  0,           0,            0,        0,          CC_BE, 0},                            // cbleu
+    {G_BRANCH,  0,           0,            0,        0,          CC_L,  0},                            // cblts
+    {G_BRANCH,  0,           0,            0,        0,          CC_B,  0},                            // cbltu
+    {G_BRANCH,  0,           0,            0,        0,          CC_E,  X_TEST},                       // cbna
+    {G_BRANCH,  0,           0,            0,        0,          CC_NE, 0},                            // cbneq
+    {G_NOTHING, 0,           0,            0,        0,          0,     0},                            // eop
+    {G_LABEL,   0,           0,            0,        0,          0,     0},                            // label
 };
 
 bool fits8(int32_t v) { return v >= -128 && v <= 127; }
@@ -208,17 +330,17 @@ struct Emitter {
     if (mod == 1) byte((uint8_t)disp);
     if (mod == 2) word((uint32_t)disp);
   }
-  // Group-1 arithmetic with an immediate: 83 /ext ib, eax short form, 81 /ext id.
+  // Group-1 arithmetic with an immediate: 83 /ext ib, the eax short form, 81 /ext id.
   void group1(unsigned ext, unsigned A, uint32_t v, uint8_t eaxOp) {
     if (fits8((int32_t)v)) {
-      byte(0x83);
+      byte(OP_GROUP1_IMM8);
       rr(ext, A);
       byte((uint8_t)v);
     } else if (A == EAX) {
       byte(eaxOp);
       word(v);
     } else {
-      byte(0x81);
+      byte(OP_GROUP1_IMM32);
       rr(ext, A);
       word(v);
     }
@@ -233,27 +355,40 @@ struct Emitter {
     consts[nconst] = v;
     return (int)(SPAN_FRAME_CONSTANTS + 4 * nconst++);
   }
-  void jump(unsigned op, unsigned label) {
-    const JumpCode& j = kJumps[op - VXIR_BRA];
+  // jmp (op VXIR_BRA) or jcc on the condition; short when the label is placed behind and
+  // near enough, otherwise near with a displacement known in pass 2.
+  void jump(unsigned op, uint8_t cond, unsigned label) {
+    const bool always = op == VXIR_BRA;
     label &= 2047;
     if (placedIn[label] == pass) {
       int32_t target = (int32_t)(bodyStart + labels[label]);
       int32_t disp = target - (int32_t)(pos + 2);
       if (disp >= -128) {
-        byte(j.shortOp);
+        byte(always ? (uint8_t)OP_JMP_SHORT : (uint8_t)(OP_JCC_SHORT | cond));
         byte((uint8_t)disp);
         return;
       }
     } else if (pass == 2 && labels[label] < 0) {
       failed = true;   // a branch to a label that is never placed
     }
-    int len = op == VXIR_BRA ? 5 : 6;
+    int len = always ? 5 : 6;
     int32_t target = (int32_t)(bodyStart + labels[label]);
     int32_t disp = pass == 2 ? target - (int32_t)(pos + len) : 0;
-    if (op != VXIR_BRA) byte(0x0F);
-    byte(j.nearOp);
+    if (always) {
+      byte(OP_JMP_NEAR);
+    } else {
+      byte(OP_TWO_BYTE);
+      byte((uint8_t)(OP2_JCC_NEAR | cond));
+    }
     word((uint32_t)disp);
   }
+  // The opcode of a row, after its prefix.
+  void opcode(const Encoding& x) {
+    if (x.prefix) byte(x.prefix);
+    byte(x.opcode);
+  }
+  // [esp + disp]: the frame.
+  void frame(unsigned reg, int32_t disp) { mem(reg, ESP, -1, 1, disp); }
 };
 
 const uint8_t kPrologue[] = {
@@ -308,10 +443,36 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
   }
 }
 
+// The flags of a conditional branch: test b, c (and) or cmp b, c (subtract), c a register or
+// an immediate.
+void compare(Emitter& e, bool test, unsigned B, unsigned C, bool imm, uint32_t v) {
+  if (test && !imm) {
+    e.byte(OP_TEST_RM_R);
+    e.rr(C, B);
+  } else if (test && B <= EBX && v <= 127) {
+    e.byte(OP_GROUP3_BYTE);
+    e.rr(EXT_TEST, B);
+    e.byte((uint8_t)v);
+  } else if (test && B == EAX) {
+    e.byte(OP_TEST_EAX);
+    e.word(v);
+  } else if (test) {
+    e.byte(OP_GROUP3);
+    e.rr(EXT_TEST, B);
+    e.word(v);
+  } else if (!imm) {
+    e.byte(OP_CMP_RM_R);
+    e.rr(C, B);
+  } else {
+    e.group1(EXT_CMP, B, v, OP_CMP_EAX);
+  }
+}
+
 void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, const uint8_t* skip) {
   for (int i = 0; i < nrec && !e.failed; i++) {
     VxirRecord r = p[i];
     unsigned op = vxir_op(r);
+    const Encoding& x = kEncodings[op];
     unsigned A = vxir_a(r), B = vxir_b(r), C = vxir_c(r);
     bool imm = vxir_is_imm(r);
     uint32_t v = vxir_imm(r);
@@ -320,250 +481,175 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     e.trackFresh = false;
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
-    auto need_two_address = [&]() {
-      if (A != B) e.failed = true;
-    };
-    switch (op) {
-      case VXIR_ADD:
-        if (imm) {
-          if (A == B) {
-            e.group1(0, A, v, 0x05);
-            sets = true;
-          } else {
-            e.byte(0x8D);
+    switch (x.group) {
+      case G_ALU: {
+        // a = c op b is a = a op b when the operation commutes; add has three-address leas.
+        unsigned src = C;
+        if (!imm && A == C && A != B && (x.flags & X_COMMUTES)) src = B;
+        else if (A != B) {
+          if (!(x.flags & X_LEA)) {
+            e.failed = true;   // lowered to two-address form before the emitter
+          } else if (imm) {
+            e.byte(OP_LEA);
             e.mem(A, B, -1, 1, (int32_t)v, true);
+          } else {
+            e.byte(OP_LEA);
+            e.mem(A, C, (int)B, 1, 0, true);
           }
-        } else if (fold[i]) {
-          e.byte(0x03);
-          e.mem(A, ESP, -1, 1, (int32_t)(fold[i] - 1));
-          sets = true;
-        } else if (A == B || A == C) {
-          e.byte(0x03);
-          e.rr(A, A == B ? C : B);
-          sets = true;
-        } else {
-          e.byte(0x8D);
-          e.mem(A, C, (int)B, 1, 0, true);
+          break;
         }
-        break;
-      case VXIR_AND:
-      case VXIR_OR:
-      case VXIR_SUB:
-      case VXIR_XOR: {
-        need_two_address();
-        static const uint8_t ext[4] = {4, 1, 5, 6}, eaxOp[4] = {0x25, 0x0D, 0x2D, 0x35},
-                             regOp[4] = {0x23, 0x0B, 0x2B, 0x31};
-        int k = op == VXIR_AND ? 0 : op == VXIR_OR ? 1 : op == VXIR_SUB ? 2 : 3;
         if (imm) {
-          e.group1(ext[k], A, v, eaxOp[k]);
+          e.group1(x.ext, A, v, x.eaxOp);
+          sets = x.flags & X_SETS;
         } else if (fold[i]) {
-          e.byte(0x23);
-          e.mem(A, ESP, -1, 1, (int32_t)(fold[i] - 1));
+          // Only add and and fold; both leave their flags.
+          e.opcode(x);
+          e.frame(A, (int32_t)(fold[i] - 1));
           sets = true;
-        } else if (op == VXIR_XOR) {
-          e.byte(0x31);
-          e.rr(C, A);
         } else {
-          e.byte(regOp[k]);
-          e.rr(A, C);
+          e.opcode(x);
+          if (x.flags & X_SOURCE_IN_REG) e.rr(src, A);
+          else e.rr(A, src);
+          sets = x.flags & X_SETS;
         }
-        if (op == VXIR_SUB) sets = true;
         break;
       }
-      case VXIR_ASR:
-      case VXIR_LSL:
-      case VXIR_LSR: {
-        unsigned ext = op == VXIR_ASR ? 7 : op == VXIR_LSL ? 4 : 5;
-        if (imm && op == VXIR_LSL && A != B && v == 1) {
-          e.byte(0x8D);
-          e.byte((uint8_t)(0x44 | A << 3));
-          e.byte((uint8_t)(B << 3 | B));
-          e.byte(0);
-        } else if (imm && op == VXIR_LSL && A != B && (v == 2 || v == 3)) {
+      case G_SHIFT:
+        if (imm && (x.flags & X_LEA) && A != B && v == 1) {
+          e.byte(OP_LEA);   // lea a, [b+b]
+          e.mem(A, B, (int)B, 1, 0, true);
+        } else if (imm && (x.flags & X_LEA) && A != B && (v == 2 || v == 3)) {
           if (B == ESP) e.failed = true;
-          e.byte(0x8D);
+          e.byte(OP_LEA);   // lea a, [b*4] or [b*8], no base
           e.byte((uint8_t)(A << 3 | 4));
           e.byte((uint8_t)((v == 2 ? 2 : 3) << 6 | B << 3 | 5));
           e.word(0);
+        } else if (A != B) {
+          e.failed = true;
         } else if (imm) {
-          need_two_address();
-          e.byte(0xC1);
-          e.rr(ext, A);
+          e.byte(OP_GROUP2_IMM8);
+          e.rr(x.ext, A);
           e.byte((uint8_t)(v & 31));
         } else {
-          need_two_address();
           if (C != ECX) e.failed = true;
-          e.byte(0xD3);
-          e.rr(ext, A);
+          e.byte(OP_GROUP2_CL);
+          e.rr(x.ext, A);
         }
         break;
-      }
-      case VXIR_MAXS:
-      case VXIR_MAXU:
-      case VXIR_MINS:
-      case VXIR_MINU: {
-        need_two_address();
-        int idx = op == VXIR_MAXS ? CM_L : op == VXIR_MAXU ? CM_B : op == VXIR_MINS ? CM_G : CM_A;
-        uint8_t cc = (uint8_t)kCmovTable[CM_BASE + idx];
+      case G_MINMAX: {
+        if (A != B) e.failed = true;
+        const uint8_t cmov = (uint8_t)(OP2_CMOV | x.cond);
         if (imm) {
           int k = e.constant(v);
-          e.byte(0x3B);
-          e.mem(A, ESP, -1, 1, k);
-          e.byte(0x0F);
-          e.byte(cc);
-          e.mem(A, ESP, -1, 1, k);
+          e.byte(OP_CMP_R_RM);
+          e.frame(A, k);
+          e.byte(OP_TWO_BYTE);
+          e.byte(cmov);
+          e.frame(A, k);
         } else {
-          e.byte(0x39);
+          e.byte(OP_CMP_RM_R);
           e.rr(C, A);
-          e.byte(0x0F);
-          e.byte(cc);
+          e.byte(OP_TWO_BYTE);
+          e.byte(cmov);
           e.rr(A, C);
         }
         break;
       }
-      case VXIR_MULS:
-      case VXIR_MULU:
-        need_two_address();
+      case G_MUL:
+        if (A != B) e.failed = true;
         if (imm) {
-          e.byte(0x69);
+          e.byte(OP_IMUL_IMM32);
           e.rr(A, A);
           e.word(v);
         } else if (fold[i]) {
-          e.byte(0x0F);
-          e.byte(0xAF);
-          e.mem(A, ESP, -1, 1, (int32_t)(fold[i] - 1));
+          e.opcode(x);
+          e.frame(A, (int32_t)(fold[i] - 1));
         } else {
-          e.byte(0x0F);
-          e.byte(0xAF);
+          e.opcode(x);
           e.rr(A, C);
         }
         break;
-      case VXIR_MOV:
-      case VXIR_MOVN:
+      case G_MOVE:
         if (imm) {
-          uint32_t x = op == VXIR_MOVN ? ~v : v;
-          if (x == 0) {
-            e.byte(0x31);
+          uint32_t value = (x.flags & X_NOT) ? ~v : v;
+          if (value == 0) {
+            e.byte(OP_XOR_RM_R);
             e.rr(A, A);
             sets = true;
           } else {
-            e.byte(0xC7);
+            e.byte(OP_MOV_RM_IMM);
             e.rr(0, A);
-            e.word(x);
-            preserves = op == VXIR_MOV;
+            e.word(value);
+            preserves = !(x.flags & X_NOT);
           }
         } else {
           if (A != B) {
-            e.byte(0x89);
+            e.opcode(x);
             e.rr(B, A);
           }
-          if (op == VXIR_MOVN) {
-            e.byte((uint8_t)kCmovTable[CM_NOT]);
-            e.rr((uint8_t)kCmovTable[CM_NOT + 1], A);
+          if (x.flags & X_NOT) {
+            e.byte(OP_GROUP3);
+            e.rr(EXT_NOT, A);
           } else {
             preserves = true;
           }
         }
         break;
-      case VXIR_SUBR:
-        need_two_address();
+      case G_SUBR:
+        if (A != B) e.failed = true;
         if (!imm && C == A) {
-          e.byte(0x31);
+          e.byte(OP_XOR_RM_R);
           e.rr(A, A);
           break;
         }
-        e.byte((uint8_t)kCmovTable[CM_NEG]);
-        e.rr((uint8_t)kCmovTable[CM_NEG + 1], A);
+        e.byte(OP_GROUP3);
+        e.rr(EXT_NEG, A);
         if (imm) {
-          if (v) e.group1(0, A, v, 0x05);
+          if (v) e.group1(EXT_ADD, A, v, OP_ADD_EAX);
         } else {
-          e.byte(0x03);
+          e.byte(OP_ADD_R_RM);
           e.rr(A, C);
         }
         break;
-      case VXIR_NOP:
-      case VXIR_EOP:
+      case G_NOTHING:
         preserves = true;
         break;
-      case VXIR_LBS: case VXIR_LBU: case VXIR_LWS: case VXIR_LWU:
-      case VXIR_LW2S: case VXIR_LW2U: case VXIR_LD: case VXIR_LD4: {
+      case G_LOAD:
+      case G_STORE: {
         preserves = true;
-        if (skip[i]) break;
+        if (skip[i]) break;   // a load folded into its user
+        if ((x.flags & X_BYTE_REG) && A > EBX) e.failed = true;
         unsigned scale = vxir_scale(op);
-        if (op == VXIR_LD || op == VXIR_LD4) {
-          e.byte(0x8B);
-        } else {
-          e.byte(0x0F);
-          e.byte(op == VXIR_LBS ? 0xBE : op == VXIR_LBU ? 0xB6 : (op == VXIR_LWS || op == VXIR_LW2S) ? 0xBF : 0xB7);
-        }
+        e.opcode(x);
         if (imm) e.mem(A, B, -1, 1, (int32_t)(v * scale));
         else e.mem(A, B, (int)C, scale, 0);
         break;
       }
-      case VXIR_SB: case VXIR_SW: case VXIR_SW2: case VXIR_SD: case VXIR_SD4: {
-        preserves = true;
-        unsigned scale = vxir_scale(op);
-        if (op == VXIR_SB) {
-          if (A > EBX) e.failed = true;   // only eax, ecx, edx and ebx have byte forms
-          e.byte(0x88);
-        } else if (op == VXIR_SW || op == VXIR_SW2) {
-          e.byte(0x66);
-          e.byte(0x89);
-        } else {
-          e.byte(0x89);
-        }
-        if (imm) e.mem(A, B, -1, 1, (int32_t)(v * scale));
-        else e.mem(A, B, (int)C, scale, 0);
+      case G_TRAP:
+        e.byte(x.opcode);
+        e.byte(x.ext);
         break;
-      }
-      case VXIR_ANSA:
-        e.byte(0xCD);
-        e.byte(0x03);
+      case G_JUMP:
+        e.jump(op, 0, A);
         break;
-      case VXIR_BRA:
-        e.jump(op, A);
-        break;
-      case VXIR_LABEL: {
+      case G_LABEL: {
         unsigned l = v & 2047;
         e.labels[l] = (int32_t)(e.pos - e.bodyStart);
         e.placedIn[l] = (uint8_t)e.pass;
         e.trackValid = false;
         break;
       }
+      case G_BRANCH: {
+        // The compare is left out when the flags of the value tested against zero are set.
+        bool test = x.flags & X_TEST;
+        bool elide = e.trackValid && e.trackReg == (int)B &&
+                     (((op == VXIR_CBEQ || op == VXIR_CBNEQ) && imm && v == 0) || (test && !imm && C == B));
+        if (!elide) compare(e, test, B, C, imm, v);
+        e.jump(op, x.cond, A);
+        break;
+      }
       default:
-        if (vxir_is_cond_branch(op)) {
-          bool testOp = op == VXIR_CBA || op == VXIR_CBNA;
-          bool elide = e.trackValid && e.trackReg == (int)B &&
-                       (((op == VXIR_CBEQ || op == VXIR_CBNEQ) && imm && v == 0) ||
-                        (testOp && !imm && C == B));
-          if (!elide) {
-            if (testOp) {
-              if (!imm) {
-                e.byte(0x85);
-                e.rr(C, B);
-              } else if (B <= EBX && v <= 127) {
-                e.byte(0xF6);
-                e.rr(0, B);
-                e.byte((uint8_t)v);
-              } else if (B == EAX) {
-                e.byte(0xA9);
-                e.word(v);
-              } else {
-                e.byte(0xF7);
-                e.rr(0, B);
-                e.word(v);
-              }
-            } else if (!imm) {
-              e.byte(0x39);
-              e.rr(C, B);
-            } else {
-              e.group1(7, B, v, 0x3D);
-            }
-          }
-          e.jump(op, A);
-        } else {
-          e.failed = true;   // fills and bic are lowered before the emitter
-        }
+        e.failed = true;   // fills and bic are lowered before the emitter
         break;
     }
     if (sets) {
@@ -600,7 +686,8 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
     e.bytes(kPrologue, sizeof kPrologue);
     if (e.pass == 2)
       for (int k = 0; k < e.nconst; k++) {
-        const uint8_t head[3] = {0xC7, 0x84, 0x24};
+        // mov dword [esp + disp32], imm32: ModRM with a SIB byte and a 32-bit displacement.
+        const uint8_t head[3] = {OP_MOV_RM_IMM, 0x84, 0x24};
         e.bytes(head, 3);
         e.word(SPAN_FRAME_CONSTANTS + 4u * k);
         e.word(e.consts[k]);
