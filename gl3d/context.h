@@ -68,6 +68,14 @@ inline void rc_error(RenderContext* ctx, int32_t code) { ctx->error = code; }
 void rc_set_slot(PipelineState* p, int slot, uint8_t value);
 void rc_refresh_unit(RenderContext* ctx, int unit);
 void rc_update_rects(PipelineState* p);
+// The viewport transform from the viewport and depth range; updates the rectangles too.
+void rc_update_viewport(PipelineState* p);
+
+// Code memory (code_memory.cpp): the default allocator of executable memory, whole pages of
+// their own, and the hand-over of a code block to the pipeline's code cache.
+void* rc_code_alloc(size_t size);
+void rc_code_free(void* p, size_t size);
+bool rc_install_code_cache(PipelineState* p, void* codeBlock, uint32_t codeSize, bool ownPages);
 
 // Texture units (texture.cpp).
 void tex_reset_object(TextureObject* obj);

@@ -8,9 +8,6 @@
 #include "spancc/back/span_routine.h"
 #include "spancc/span_frame.h"
 
-static_assert(sizeof(CodeCache) <= kCodeCacheRecordBytes, "the cache record fits the pipeline state");
-static_assert(sizeof(CodeEntry) == kCodeCacheEntryBytes, "entry records are 56 bytes");
-
 namespace {
 
 void count_cache_event(int id) { rcCount(id, 1); }
