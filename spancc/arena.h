@@ -30,5 +30,12 @@ void* arena_alloc(ArenaSide s, uint32_t size);
 void* arena_alloc16(ArenaSide s, uint32_t size);
 inline ArenaMarks arena_save(const ScratchArena* a) { return {a->low, a->high}; }
 inline void arena_restore(ScratchArena* a, ArenaMarks m) { a->low = m.low; a->high = m.high; }
+// Gives back everything allocated at either end while it was in scope.
+struct ArenaScope {
+  ScratchArena* a;
+  ArenaMarks m;
+  explicit ArenaScope(ScratchArena* arena) : a(arena), m(arena_save(arena)) {}
+  ~ArenaScope() { arena_restore(a, m); }
+};
 inline ArenaSide arena_low_side(ScratchArena* a) { return {a, false}; }
 inline ArenaSide arena_high_side(ScratchArena* a) { return {a, true}; }

@@ -7,8 +7,6 @@
 
 namespace {
 
-int records_of(const VxirRecord* p) { return program_records(p); }
-
 // Room kept after the program at the arena's low end, for passes that let it grow.
 const uint32_t kGrowthRecords = 32;
 
@@ -17,11 +15,11 @@ struct Driver {
   uint32_t start = 0;   // offset of the program (always the arena's start)
   VxirRecord* program() { return (VxirRecord*)(arena.base + start); }
   // Keeps the low mark just past the program plus the growth room.
-  void reserve() { arena.low = start + 8u * (records_of(program()) + kGrowthRecords); }
+  void reserve() { arena.low = start + 8u * (program_records(program()) + kGrowthRecords); }
   bool exhausted() const { return arena.low > arena.high || arena.high > arena.size; }
   // Moves a program built elsewhere to the arena's start.
   void adopt(const VxirRecord* p) {
-    int n = records_of(p);
+    int n = program_records(p);
     memmove(arena.base + start, p, 8u * n);
   }
 };
@@ -31,7 +29,7 @@ void stage(const SpanCompileTrace* t, const char* name, const VxirRecord* p) {
 }
 
 void add_to_registers(VxirRecord* p, int k) {
-  int n = records_of(p);
+  int n = program_records(p);
   for (int i = 0; i < n; i++) {
     int s[3];
     int ns = vxir_sources(p[i], s);
@@ -43,7 +41,7 @@ void add_to_registers(VxirRecord* p, int k) {
 }
 
 void map_registers(VxirRecord* p, const uint8_t* enc) {
-  int n = records_of(p);
+  int n = program_records(p);
   for (int i = 0; i < n; i++) {
     int s[3];
     int ns = vxir_sources(p[i], s);
@@ -203,7 +201,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
 
   // 2. Machine-independent passes until the record count stops falling.
   for (;;) {
-    int before = records_of(d.program());
+    int before = program_records(d.program());
     VxirRecord* p = d.program();
     bool room = true;
     auto run = [&](uint32_t flag, SpanRoomStep step, bool (*pass)(ScratchArena*, VxirRecord*)) {
@@ -229,7 +227,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     if (!room) return 0;
     d.reserve();
     if (d.exhausted()) return 0;
-    if (records_of(p) >= before) break;
+    if (program_records(p) >= before) break;
   }
   // 3. Fill loops.
   if (flags & SPAN_PASS_FILL) {
@@ -249,7 +247,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   if (usedVars) pass_used_vars(d.program(), usedVars, varCount);
   if (!target) {
     *codeOut = d.program();
-    return 8u * records_of(d.program());
+    return 8u * program_records(d.program());
   }
 
   // 5. Target steps.

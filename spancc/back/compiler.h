@@ -133,5 +133,24 @@ inline int program_records(const VxirRecord* p) {
   return i + 1;
 }
 
+// Whether r is the operation op on a frame word: [frame + immediate], the frame being
+// register 0.
+inline bool is_frame_access(VxirRecord r, unsigned op) {
+  return vxir_op(r) == op && vxir_is_imm(r) && vxir_b(r) == 0;
+}
+
+// Writes a program record by record at the arena's low end, growing it 8 bytes a record.
+struct RecordWriter {
+  ScratchArena* a;
+  VxirRecord* records;
+  int count = 0;
+  explicit RecordWriter(ScratchArena* arena)
+      : a(arena), records((VxirRecord*)arena_alloc_low(arena, 0)) {}
+  void operator()(VxirRecord r) {
+    arena_alloc_low(a, 8);
+    records[count++] = r;
+  }
+};
+
 // Copies a program to the arena's high end and returns the copy.
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p);

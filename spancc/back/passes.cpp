@@ -7,15 +7,6 @@
 
 namespace {
 
-struct Marks {
-  ScratchArena* a;
-  ArenaMarks m;
-  explicit Marks(ScratchArena* arena) : a(arena), m(arena_save(arena)) {}
-  ~Marks() { arena_restore(a, m); }
-};
-
-int records_of(const VxirRecord* p) { return program_records(p); }
-
 bool is_store_or_fill(unsigned op) { return op >= VXIR_SB && op <= VXIR_FILLD; }
 bool is_control(unsigned op) { return (vxir_flags[op] & VXIR_F_CONTROL) != 0; }
 bool is_arith3(unsigned op) {
@@ -40,7 +31,7 @@ void for_each_use(const DefChains& ch, const VxirRecord* p, int i, F f) {
 }  // namespace
 
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p) {
-  int n = records_of(p);
+  int n = program_records(p);
   VxirRecord* h = (VxirRecord*)arena_alloc_high(a, 8u * n);
   memmove(h, p, 8u * n);
   return h;
@@ -51,7 +42,7 @@ VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p) {
 bool pass_unreachable(ScratchArena* a, VxirRecord* p) {
   bool changed = false;
   {
-    Marks keep(a);
+    ArenaScope keep(a);
     CfgBlock* b;
     int n = cfg_build(a, p, &b);
     uint8_t* seen = (uint8_t*)arena_alloc_low(a, n);
@@ -88,12 +79,12 @@ bool pass_unreachable(ScratchArena* a, VxirRecord* p) {
 bool pass_const_prop(ScratchArena* a, VxirRecord* p) {
   bool changed = false;
   {
-    Marks keep(a);
+    ArenaScope keep(a);
     CfgBlock* b;
     int n = cfg_build(a, p, &b);
     DefChains ch;
     reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
-    int nrec = records_of(p);
+    int nrec = program_records(p);
     for (int i = 0; i < nrec; i++) {
       // Sources and their lists are those of the record before any rewrite.
       uint32_t at = ch.udIndex[i];
@@ -124,12 +115,12 @@ bool pass_const_prop(ScratchArena* a, VxirRecord* p) {
 bool pass_dead_code(ScratchArena* a, VxirRecord* p) {
   bool changed = false;
   {
-    Marks keep(a);
+    ArenaScope keep(a);
     CfgBlock* b;
     int n = cfg_build(a, p, &b);
     DefChains ch;
     reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
-    int nrec = records_of(p);
+    int nrec = program_records(p);
     uint8_t* live = (uint8_t*)arena_alloc_low(a, nrec);
     memset(live, 0, nrec);
     // Ring buffer of records to visit, grown by 8 entries when full.
@@ -181,7 +172,7 @@ bool pass_dead_code(ScratchArena* a, VxirRecord* p) {
 // ---- copy propagation --------------------------------------------------------------------
 
 bool pass_copy_prop(ScratchArena* a, VxirRecord* p) {
-  Marks keep(a);
+  ArenaScope keep(a);
   bool changed = false;
   CfgBlock* b;
   int n = cfg_build(a, p, &b);
@@ -220,7 +211,7 @@ bool pass_copy_prop(ScratchArena* a, VxirRecord* p) {
 
 bool pass_branch_invert(ScratchArena*, VxirRecord* p) {
   bool changed = false;
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   for (int i = 0; i + 2 < nrec; i++) {
     unsigned op = vxir_op(p[i]);
     if (!vxir_is_cond_branch(op)) continue;
@@ -240,7 +231,7 @@ bool pass_branch_invert(ScratchArena*, VxirRecord* p) {
 bool pass_jump_opt(ScratchArena* a, VxirRecord* p) {
   bool changed = false;
   {
-    Marks keep(a);
+    ArenaScope keep(a);
     CfgBlock* b;
     int n = cfg_build(a, p, &b);
     // Record index of the label that starts a block, by label number.
@@ -356,7 +347,7 @@ bool peephole_record(VxirRecord* r) {
 
 bool pass_peephole(ScratchArena*, VxirRecord* p) {
   bool matched = false;
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   for (int i = 0; i < nrec; i++) {
     unsigned op = vxir_op(p[i]);
     if (!is_arith3(op)) continue;
@@ -378,12 +369,12 @@ bool pass_peephole(ScratchArena*, VxirRecord* p) {
 // ---- web renaming ------------------------------------------------------------------------
 
 int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
-  Marks keep(a);
+  ArenaScope keep(a);
   CfgBlock* b;
   int n = cfg_build(a, p, &b);
   DefChains ch;
   reaching_defs(a, p, b, n, RD_DEF_USE | RD_POSITIONS, &ch);
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   // One node per definition and three per record for its source positions; 16-bit entries
   // suffice, as positions are 16-bit in the chains already and registers have 11 bits.
   int nodes = 4 * nrec;
@@ -434,9 +425,9 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
 
 bool pass_shift_simplify(ScratchArena* a, VxirRecord* p) {
   bool changed = false;
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   {
-    Marks keep(a);
+    ArenaScope keep(a);
     CfgBlock* b;
     int n = cfg_build(a, p, &b);
     DefChains ch;
@@ -499,7 +490,7 @@ bool is_fill_loop(const VxirRecord* p, int i, int nrec) {
 }  // namespace
 
 int pass_fill_recognise(ScratchArena* a, VxirRecord* p) {
-  Marks keep(a);
+  ArenaScope keep(a);
   VxirScan scan = vxir_scan(p);
   int nrec = scan.records, groups = 0;
   // Flags at the high end: the program grows into the room after it.
@@ -538,12 +529,7 @@ VxirRecord* pass_fill_lower(ScratchArena* a, const VxirRecord* in) {
   int maxLabel = -1;
   for (int i = 0; i < scan.records; i++)
     if (vxir_op(in[i]) == VXIR_LABEL && (int)vxir_imm(in[i]) > maxLabel) maxLabel = (int)vxir_imm(in[i]);
-  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
-  int n = 0;
-  auto put = [&](VxirRecord r) {
-    arena_alloc_low(a, 8);
-    out[n++] = r;
-  };
+  RecordWriter put(a);
   auto rr = [&](unsigned op, unsigned x, unsigned y, unsigned z) { put(vxir_make(op, x, y, z)); };
   auto ri = [&](unsigned op, unsigned x, unsigned y, uint32_t imm) { put(vxir_make_imm(op, x, y, imm)); };
   auto label = [&](unsigned l) { put(vxir_make_imm(VXIR_LABEL, 0, 0, l)); };
@@ -625,16 +611,16 @@ VxirRecord* pass_fill_lower(ScratchArena* a, const VxirRecord* in) {
   }
   // Unused labels of the half-word and word forms are removed later by the branch cleanup;
   // for the byte form all seven are placed.
-  pass_peephole(a, out);
+  pass_peephole(a, put.records);
   // Give back the reservation beyond the (possibly shortened) program.
-  return out;
+  return put.records;
 }
 
 // ---- used variables ----------------------------------------------------------------------
 
 void pass_used_vars(const VxirRecord* p, uint8_t* used, uint32_t count) {
   memset(used, 0, (count + 7) / 8);
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   for (int i = 0; i < nrec; i++) {
     unsigned op = vxir_op(p[i]);
     if ((op != VXIR_LD && op != VXIR_SD) || !vxir_is_imm(p[i]) || vxir_b(p[i]) != 0) continue;

@@ -1,28 +1,13 @@
 // Register allocation by iterated graph colouring (Chaitin with Briggs's optimistic
-// colouring, aggressive coalescing, loop-weighted costs, frame-word hints and spill code),
-// the frame-slot allocator, immediate legalisation and the frame passes that tidy the frame
-// traffic after allocation.
+// colouring, aggressive coalescing, loop-weighted costs, frame-word hints and spill code).
 #include <cstring>
 
 #include "spancc/back/compiler.h"
 
 namespace {
 
-struct Marks {
-  ScratchArena* a;
-  ArenaMarks m;
-  explicit Marks(ScratchArena* arena) : a(arena), m(arena_save(arena)) {}
-  ~Marks() { arena_restore(a, m); }
-};
-
 const uint32_t kNeverSpill = 0x7FFFFFFF;
 const int kMaxColourIterations = 24;
-
-int records_of(const VxirRecord* p) { return program_records(p); }
-
-bool is_frame_access(VxirRecord r, unsigned op) {
-  return vxir_op(r) == op && vxir_is_imm(r) && vxir_b(r) == 0;
-}
 
 // Lower-triangular interference matrix.
 struct Graph {
@@ -58,7 +43,7 @@ Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
   for (int i = 0; i < K && i < n; i++)
     for (int j = 0; j < i; j++) g.set(i, j);
   for (int i = K; i < n; i++) g.set(i, 0);
-  Marks keep(a);
+  ArenaScope keep(a);
   CfgBlock* b;
   int nb = cfg_build(a, p, &b);
   liveness(a, p, b, nb);
@@ -84,9 +69,9 @@ Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
 // Merging s into d renames s to d in every record; the renames are kept in a table (room for
 // it lies where the graph's analyses were) and applied to the program once at the end.
 bool coalesce(ScratchArena* a, VxirRecord* p, Graph& g, int K) {
-  Marks keep(a);
+  ArenaScope keep(a);
   bool any = false;
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   uint16_t* name = (uint16_t*)arena_alloc_low16(a, 2u * g.n);
   for (int x = 0; x < g.n; x++) name[x] = (uint16_t)x;
   auto current = [&](int x) {
@@ -135,7 +120,7 @@ static_assert(sizeof(Node) == 8, "the room bound of the allocator counts 8 bytes
 
 // Loop-weighted spill costs.
 void spill_costs(ScratchArena* a, const VxirRecord* p, int n, int K, uint32_t areaSize, Node* nodes) {
-  Marks keep(a);
+  ArenaScope keep(a);
   CfgBlock* b;
   int nb = cfg_build(a, p, &b);
   liveness(a, p, b, nb);
@@ -199,13 +184,13 @@ void spill_costs(ScratchArena* a, const VxirRecord* p, int n, int K, uint32_t ar
 // physical register of each colour.
 bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, Node* nodes,
                   int* colourReg) {
-  Marks keep(a);
+  ArenaScope keep(a);
   const int n = g.n;
   // Frame-word hints: the frame word each node was last loaded from; the nodes loaded from a
   // word are found through the loads themselves.
   int32_t* hint = (int32_t*)arena_alloc_low(a, 4u * n);
   for (int i = 0; i < n; i++) hint[i] = -1;
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   for (int i = 0; i < nrec; i++)
     if (is_frame_access(p[i], VXIR_LD)) hint[vxir_a(p[i])] = (int32_t)vxir_imm(p[i]);
 
@@ -359,7 +344,7 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
       slotOf[i] = *slotCounter;
       *slotCounter += 4;
     }
-  int nrec = records_of(in);
+  int nrec = program_records(in);
   // Analyses and requests at the low end, then the requests move to the high end and the new
   // program is written at the low end.
   ArenaMarks outer = arena_save(a);
@@ -455,12 +440,7 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
     bfirst[2 * j + 1] = b[j].last;
   }
   a->low = m.low;
-  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
-  int nout = 0;
-  auto put = [&](VxirRecord r) {
-    arena_alloc_low(a, 8);
-    out[nout++] = r;
-  };
+  RecordWriter put(a);
   for (int j = 0; j < nb; j++) {
     int k = hstart[j], kend = hstart[j + 1];
     for (int i = bfirst[2 * j]; i <= bfirst[2 * j + 1]; i++) {
@@ -474,7 +454,7 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
     }
   }
   a->high = outer.high;
-  return out;
+  return put.records;
 }
 
 }  // namespace
@@ -482,7 +462,7 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
 VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K) {
   // The working program sits at the low end; every iteration rebuilds it there.
   uint32_t base = a->low;
-  int nrec = records_of(program);
+  int nrec = program_records(program);
   if (a->low > a->high || a->high - a->low < 8u * nrec + 8) return nullptr;
   VxirRecord* p = (VxirRecord*)arena_alloc_low(a, 8u * nrec);
   memmove(p, program, 8u * nrec);
@@ -491,7 +471,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     // 1. Coalescing loop.
     for (;;) {
       if (!span_room_fits(a, p, ROOM_WEBS)) return nullptr;
-      int before = records_of(p);
+      int before = program_records(p);
       int n = pass_web_rename(a, p, K);
       if (!span_room_fits(a, p, ROOM_GRAPH)) return nullptr;
       ArenaMarks m = arena_save(a);
@@ -514,7 +494,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     if (ok) {
       for (int c = 0; c < K; c++)
         if (colourReg[c] < 0) return nullptr;
-      int count = records_of(p);
+      int count = program_records(p);
       for (int i = 0; i < count; i++) {
         int s[3];
         int ns = vxir_sources(p[i], s);
@@ -549,274 +529,4 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     if ((uint8_t*)p != a->base + base) return nullptr;
   }
   return nullptr;
-}
-
-// ---- frame-slot allocator ----------------------------------------------------------------
-
-VxirRecord* regalloc_simple(ScratchArena* a, const SpanTarget* t, uint32_t areaSize,
-                            const VxirRecord* in) {
-  const int K = (int)t->registerCount;
-  int nrec = records_of(in);
-  // Each record gains at most three loads and a store.
-  if (a->low > a->high || (uint64_t)(a->high - a->low) < 8ull * (5 * (uint64_t)nrec + 1)) return nullptr;
-  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
-  int n = 0;
-  auto put = [&](VxirRecord r) {
-    arena_alloc_low(a, 8);
-    out[n++] = r;
-  };
-  for (int i = 0; i < nrec; i++) {
-    VxirRecord r = in[i];
-    uint32_t busy = 1;
-    int s[3];
-    int ns = vxir_sources(r, s);
-    int d = vxir_dest(r);
-    for (int q = 0; q < ns; q++)
-      if (s[q] < K) busy |= 1u << s[q];
-    if (d >= 0 && d < K) busy |= 1u << d;
-    int phys[3];
-    for (int q = 0; q < ns; q++) {
-      phys[q] = s[q];
-      if (s[q] < K) continue;
-      int same = -1;
-      for (int e = 0; e < q; e++)
-        if (s[e] == s[q]) same = phys[e];
-      if (same >= 0) {
-        phys[q] = same;
-        continue;
-      }
-      int reg = 1;
-      while (reg < K && (busy >> reg & 1)) reg++;
-      if (reg >= K) return nullptr;
-      busy |= 1u << reg;
-      phys[q] = reg;
-      put(vxir_make_imm(VXIR_LD, (unsigned)reg, 0, areaSize + 4u * (unsigned)s[q]));
-    }
-    for (int q = 0; q < ns; q++) vxir_set_source(&r, q, (unsigned)phys[q]);
-    int dreg = d;
-    if (d >= K) {
-      dreg = -1;
-      for (int q = 0; q < ns; q++)
-        if (s[q] == d) dreg = phys[q];
-      if (dreg < 0) {
-        int reg = 1;
-        while (reg < K && (busy >> reg & 1)) reg++;
-        if (reg >= K) return nullptr;
-        dreg = reg;
-      }
-      vxir_set_dest(&r, (unsigned)dreg);
-    }
-    put(r);
-    if (d >= K) put(vxir_make_imm(VXIR_SD, (unsigned)dreg, 0, areaSize + 4u * (unsigned)d));
-  }
-  return out;
-}
-
-VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const VxirRecord* in) {
-  VxirScan scan = vxir_scan(in);
-  unsigned tmp = (unsigned)scan.registers;
-  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
-  int n = 0;
-  auto put = [&](VxirRecord r) {
-    arena_alloc_low(a, 8);
-    out[n++] = r;
-  };
-  for (int i = 0; i < scan.records; i++) {
-    VxirRecord r = in[i];
-    unsigned op = vxir_op(r);
-    bool regOperands = vxir_operand_count(op) >= 2 && op != VXIR_LABEL;
-    if (vxir_is_imm(r) && op != VXIR_MOV && regOperands && !t->immediateOk(r)) {
-      put(vxir_make_imm(VXIR_MOV, tmp, 0, vxir_imm(r)));
-      if (op == VXIR_MOVN) put(vxir_make(op, vxir_a(r), tmp, 0));
-      else put(vxir_make(op, vxir_a(r), vxir_b(r), tmp));
-      continue;
-    }
-    put(r);
-  }
-  return out;
-}
-
-// ---- frame passes ------------------------------------------------------------------------
-
-bool frame_forward_loads(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
-  bool changed = false;
-  {
-    Marks keep(a);
-    CfgBlock* b;
-    int nb = cfg_build(a, p, &b);
-    DefChains ch;
-    reaching_defs(a, p, b, nb, RD_USE_DEF | RD_DEF_USE, &ch);
-    int nrec = records_of(p);
-    auto stores_to = [&](uint32_t off) {
-      int count = 0;
-      for (int k = 0; k < nrec; k++)
-        if (is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == off) count++;
-      return count;
-    };
-    for (int i = 0; i < nrec; i++) {
-      VxirRecord st = p[i];
-      if (!is_frame_access(st, VXIR_SD) || vxir_a(st) == 0) continue;
-      uint32_t g = vxir_imm(st);
-      // Only a spill slot: a SpanParams word keeps its own value until the store, and the
-      // store itself is part of what the routine leaves behind.
-      if (g < areaSize || stores_to(g) != 1) continue;
-      const uint16_t* list = rd_use_list(&ch, p, i, 0);   // the stored register comes first
-      if (!list || list[0] != 1) continue;
-      int d = list[1];
-      VxirRecord ld = p[d];
-      if (!is_frame_access(ld, VXIR_LD) || vxir_imm(ld) >= areaSize) continue;
-      uint32_t h = vxir_imm(ld);
-      uint32_t du = ch.duIndex[d];
-      if (du == RD_NONE || ch.du[du] != 1 || ch.du[du + 1] != i) continue;
-      if (stores_to(h) != 0) continue;   // h must keep its value for the redirected loads
-      p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
-      p[d] = vxir_make(VXIR_NOP, 0, 0, 0);
-      for (int k = 0; k < nrec; k++)
-        if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == g) p[k].w1 = h;
-      changed = true;
-    }
-  }
-  if (changed) vxir_compact(p);
-  return changed;
-}
-
-bool frame_forward_entry(ScratchArena*, VxirRecord* p, uint32_t areaSize, uint64_t homeMask) {
-  bool changed = false;
-  int nrec = records_of(p);
-  int end = 0;
-  while (end < nrec) {
-    unsigned op = vxir_op(p[end]);
-    if (op == VXIR_LABEL || vxir_is_cond_branch(op) || op == VXIR_EOP) break;
-    end++;
-  }
-  for (int i = 0; i < end; i++) {
-    VxirRecord st = p[i];
-    if (!is_frame_access(st, VXIR_SD)) continue;
-    uint32_t g = vxir_imm(st);
-    if (g < areaSize) continue;
-    unsigned r = vxir_a(st);
-    int def = -1;
-    for (int k = i - 1; k >= 0 && def < 0; k--)
-      if (vxir_dest(p[k]) == (int)r) def = k;
-    if (def < 0 || !is_frame_access(p[def], VXIR_LD)) continue;
-    uint32_t h = vxir_imm(p[def]);
-    if (h >= areaSize || h % 4 || !(homeMask >> (h / 4) & 1)) continue;
-    int loads = 0, stores = 0;
-    for (int k = 0; k < nrec; k++) {
-      if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == h) loads++;
-      if (is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == h) stores++;
-    }
-    if (loads != 1 || stores != 0) continue;
-    for (int k = 0; k < nrec; k++)
-      if ((is_frame_access(p[k], VXIR_LD) || is_frame_access(p[k], VXIR_SD)) && vxir_imm(p[k]) == g)
-        p[k].w1 = h;
-    changed = true;
-  }
-  return changed;
-}
-
-bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount) {
-  bool changed = false;
-  {
-    Marks keep(a);
-    int nrec = records_of(p);
-    uint32_t maxOff = 0;
-    for (int i = 0; i < nrec; i++)
-      if ((is_frame_access(p[i], VXIR_LD) || is_frame_access(p[i], VXIR_SD)) && vxir_imm(p[i]) > maxOff)
-        maxOff = vxir_imm(p[i]);
-    uint32_t words = maxOff / 4 + 2;
-    CfgBlock* b;
-    int nb = cfg_build(a, p, &b);
-    BitSet needed = bitset_alloc(arena_low_side(a), words);
-    for (int j = 0; j < nb; j++) {
-      int64_t held[32];
-      for (int r = 0; r < 32; r++) held[r] = -1;
-      for (int i = b[j].first; i <= b[j].last; i++) {
-        VxirRecord r = p[i];
-        if (is_frame_access(r, VXIR_LD) && vxir_a(r) < 32) {
-          if (held[vxir_a(r)] == (int64_t)vxir_imm(r)) {
-            p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
-            changed = true;
-          } else {
-            held[vxir_a(r)] = vxir_imm(r);
-          }
-          continue;
-        }
-        if (is_frame_access(r, VXIR_SD))
-          for (int x = 0; x < 32; x++)
-            if (held[x] == (int64_t)vxir_imm(r)) held[x] = -1;
-        int d = vxir_dest(r);
-        if (d >= 0 && d < 32) held[d] = -1;
-      }
-      bitset_set_all(needed);
-      for (int i = b[j].last; i >= b[j].first; i--) {
-        VxirRecord r = p[i];
-        if (is_frame_access(r, VXIR_SD)) {
-          uint32_t w = vxir_imm(r) / 4;
-          if (!bitset_test(needed, w)) {
-            p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
-            changed = true;
-          }
-          bitset_clear(needed, w);
-        } else if (is_frame_access(r, VXIR_LD)) {
-          bitset_set(needed, vxir_imm(r) / 4);
-        } else if (vxir_op(r) != VXIR_NOP && (vxir_flags[vxir_op(r)] & VXIR_F_MEMORY) && vxir_b(r) == 0) {
-          // Any other access through the frame base keeps everything.
-          bitset_set_all(needed);
-        }
-      }
-    }
-  }
-  if (changed) vxir_compact(p);
-  // A store right back to the word just loaded.
-  bool again = false;
-  {
-    Marks keep(a);
-    RegisterOccupancy occ;
-    register_occupancy(a, p, registerCount, &occ);
-    int nrec = records_of(p);
-    for (int i = 1; i < nrec; i++) {
-      VxirRecord st = p[i], ld = p[i - 1];
-      if (!is_frame_access(st, VXIR_SD) || !is_frame_access(ld, VXIR_LD)) continue;
-      if (vxir_a(st) != vxir_a(ld) || vxir_imm(st) != vxir_imm(ld)) continue;
-      p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
-      if (vxir_a(ld) < 32 && !(occ.liveAfter[i] >> vxir_a(ld) & 1)) p[i - 1] = vxir_make(VXIR_NOP, 0, 0, 0);
-      again = true;
-    }
-  }
-  if (again) vxir_compact(p);
-  return changed || again;
-}
-
-uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
-  Marks keep(a);
-  int nrec = records_of(p);
-  uint32_t* offs = (uint32_t*)arena_alloc_low(a, 4u * nrec + 4);
-  int n = 0;
-  for (int i = 0; i < nrec; i++) {
-    if (!is_frame_access(p[i], VXIR_LD) && !is_frame_access(p[i], VXIR_SD)) continue;
-    uint32_t o = vxir_imm(p[i]);
-    if (o < areaSize) continue;
-    int k = 0;
-    while (k < n && offs[k] < o) k++;
-    if (k < n && offs[k] == o) continue;
-    memmove(offs + k + 1, offs + k, 4u * (n - k));
-    offs[k] = o;
-    n++;
-  }
-  for (int i = 0; i < nrec; i++) {
-    if (!is_frame_access(p[i], VXIR_LD) && !is_frame_access(p[i], VXIR_SD)) continue;
-    uint32_t o = vxir_imm(p[i]);
-    if (o < areaSize) continue;
-    int k = 0;
-    while (offs[k] != o) k++;
-    p[i].w1 = areaSize + 4u * (uint32_t)k;
-  }
-  return (uint32_t)n;
-}
-
-void frame_add_header(VxirRecord* p, uint32_t headerSize) {
-  int nrec = records_of(p);
-  for (int i = 0; i < nrec; i++)
-    if (is_frame_access(p[i], VXIR_LD) || is_frame_access(p[i], VXIR_SD)) p[i].w1 += headerSize;
 }

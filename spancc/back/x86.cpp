@@ -23,8 +23,6 @@
 
 namespace {
 
-int records_of(const VxirRecord* p) { return program_records(p); }
-
 bool x86_immediate_ok(VxirRecord) { return true; }
 void x86_call(void (*f)(void*), void* arg) { f(arg); }
 void x86_flush(void*, uint32_t) {}
@@ -40,12 +38,7 @@ const unsigned kShiftCountReg = 3;   // physical register holding variable shift
 VxirRecord* lower_before(ScratchArena* a, const VxirRecord* in) {
   VxirScan scan = vxir_scan(in);
   const unsigned t = (unsigned)scan.registers;
-  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
-  int n = 0;
-  auto put = [&](VxirRecord r) {
-    arena_alloc_low(a, 8);
-    out[n++] = r;
-  };
+  RecordWriter put(a);
   for (int i = 0; i < scan.records; i++) {
     VxirRecord r = in[i];
     unsigned op = vxir_op(r);
@@ -64,19 +57,14 @@ VxirRecord* lower_before(ScratchArena* a, const VxirRecord* in) {
       put(r);
     }
   }
-  return out;
+  return put.records;
 }
 
 // ---- lowering after allocation -----------------------------------------------------------
 
 VxirRecord* lower_after(ScratchArena* a, const VxirRecord* in, const RegisterOccupancy* occ) {
-  int nrec = records_of(in);
-  VxirRecord* out = (VxirRecord*)arena_alloc_low(a, 0);
-  int n = 0;
-  auto put = [&](VxirRecord r) {
-    arena_alloc_low(a, 8);
-    out[n++] = r;
-  };
+  int nrec = program_records(in);
+  RecordWriter put(a);
   auto save = [&](unsigned g) { put(vxir_make_imm(VXIR_SD, g, 0, SPAN_FRAME_SCRATCH)); };
   auto restore = [&](unsigned g) { put(vxir_make_imm(VXIR_LD, g, 0, SPAN_FRAME_SCRATCH)); };
   for (int i = 0; i < nrec; i++) {
@@ -153,7 +141,7 @@ VxirRecord* lower_after(ScratchArena* a, const VxirRecord* in, const RegisterOcc
       if (saved) restore(o);
     }
   }
-  return out;
+  return put.records;
 }
 
 // ---- emitter -----------------------------------------------------------------------------
@@ -664,7 +652,7 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
 }
 
 uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const RegisterOccupancy* occ) {
-  int nrec = records_of(p);
+  int nrec = program_records(p);
   // Tables at the high end; the code grows at the low end.
   ArenaMarks marks = arena_save(a);
   Emitter e;
