@@ -62,6 +62,9 @@ struct RenderContext {
     uint8_t texture2DEnabled[2];
 };
 
+// Bytes of one element of a vertex array, by VertexArray::type (GL type - 0x1400).
+inline constexpr uint8_t kTypeBytes[9] = {1, 1, 2, 2, 4, 4, 4, 1, 1};
+
 inline void rc_error(RenderContext* ctx, int32_t code) { ctx->error = code; }
 
 // Pipeline helpers shared by the state, texture and matrix units.

@@ -4,7 +4,7 @@
 #include "gl3d/raster.h"
 
 void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type, const void* indices) {
-    rcCount(0, 1);
+    rcCount(kStatDrawCalls, 1);
     int32_t err = 0;
     if (mode > GL_TRIANGLE_FAN) err = kErrInvalidEnum;
     else if (count < 0) err = kErrInvalidValue;
@@ -14,7 +14,7 @@ void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type,
         if (ctx->error == 0) ctx->error = err;
         return;
     }
-    uint32_t cls = mode == GL_POINTS ? 1 : mode <= GL_LINE_STRIP ? 2 : 3;
+    uint32_t cls = (uint32_t)prim_class(mode);
     int minimum = cls == 1 ? 1 : cls == 2 ? 2 : 3;
     if (count < minimum) return;
 

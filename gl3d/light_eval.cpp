@@ -88,7 +88,7 @@ void lighting_prepare(PipelineState* p) {
         for (int i = 0; i < 8; i++) {
             if (!(p->lightDirtyMask & (1u << i))) continue;
             light_update_flags(&p->light[i]);
-            rcCount(35, 1);
+            rcCount(kStatLightUpdates, 1);
         }
         p->lightDirtyMask = 0;
     }
@@ -96,7 +96,7 @@ void lighting_prepare(PipelineState* p) {
         MaterialRecord& m = p->material[f];
         if (!(m.flags & 1)) continue;
         material_update(p, &m);
-        rcCount(36, 1);
+        rcCount(kStatMaterialUpdates, 1);
     }
 }
 
@@ -110,7 +110,7 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
     vertex_normal(p, v);
     if (p->flags & kFlagNormalStale) {
         mat_normal_matrix(&p->normalMatrix, &p->modelView);
-        rcCount(37, 1);
+        rcCount(kStatNormalMatrixUpdates, 1);
         p->flags &= ~kFlagNormalStale;
     }
     int32_t tn[3], n[3] = {0, 0, kQOne};

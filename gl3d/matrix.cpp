@@ -298,6 +298,6 @@ void mat_prepare_draw(PipelineState* p) {
             p->flags |= kFlagNormalStale;
         }
         p->flags &= ~(mvBit | projBit);
-        rcCount(2, 1);
+        rcCount(kStatMatrixPrepares, 1);
     }
 }

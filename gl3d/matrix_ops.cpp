@@ -9,7 +9,7 @@ namespace {
 SoftMatrix* current_top(RenderContext* ctx) {
     MatrixStackHead* h = ctx->stacks[ctx->matrixMode];
     h->dirty = 1;
-    rcCount(1, 1);
+    rcCount(kStatMatrixOps, 1);
     return stack_top(h);
 }
 

@@ -170,7 +170,7 @@ int walk_edges(PipelineState* p, TriangleWorkspace* ws, VertexRecord* const v[3]
             L = imax(L, clip.x0);
             R = imin(R, clip.x1);
         }
-        list[count++] = (uint32_t)imax(R - L, 0) << 16 | ((uint32_t)L & 0xFFFF);
+        list[count++] = span_entry((uint32_t)L, (uint32_t)imax(R - L, 0));
     };
     int32_t row0 = upperRows > 0 ? upperFrom : lowerFrom;
     if (upperRows > 0) {
@@ -192,20 +192,12 @@ int walk_edges(PipelineState* p, TriangleWorkspace* ws, VertexRecord* const v[3]
         }
     }
     // Drop empty rows at both ends, keeping at least one entry.
-    while (count > 1 && (list[count - 1] >> 16) == 0) count--;
+    while (count > 1 && span_entry_count(list[count - 1]) == 0) count--;
     int lead = 0;
-    while (lead < count - 1 && (list[lead] >> 16) == 0) lead++;
+    while (lead < count - 1 && span_entry_count(list[lead]) == 0) lead++;
     if (lead) std::memmove(list, list + lead, (size_t)(count - lead) * 4);
     *firstRow = row0 + lead;
     return count - lead;
-}
-
-// A triangle of the queue as it goes to draw_triangle.
-void make_entry(uint32_t* e, uint32_t w0, int32_t area, uint32_t src, int a, int b, int c) {
-    e[0] = w0;
-    e[1] = (uint32_t)area;
-    e[2] = src;
-    e[3] = (uint32_t)a | (uint32_t)b << 8 | (uint32_t)c << 16;
 }
 
 // ---- perspective subdivision ---------------------------------------------------------------------
@@ -265,18 +257,19 @@ bool split_edge(PipelineState* p, TriangleWorkspace* ws, const VertexRecord* a, 
     m.wAligned = (int32_t)(((int64_t)wmax * (kQOne - o) + (int64_t)wmin * o) >> 29);
     m.element = -1;
     m.flags = kVtxMidpoint;
-    uint8_t src[3] = {(uint8_t)entry[2], (uint8_t)(entry[2] >> 8), (uint8_t)(entry[2] >> 16)};
+    uint8_t src[3];
+    entry_sources(entry, src);
     interpolate_vertex(p, &m, src, (entry[0] & kEntryBackFacing) != 0);
     return true;
 }
 
 void finish_piece(PipelineState* p, const uint32_t* entry, int provoking, int depth, bool split) {
-    rcCount(31, 1);
-    if (split) rcCount(34, 1);
+    rcCount(kStatSubdividedFinished, 1);
+    if (split) rcCount(kStatFinishedSplit, 1);
     uint32_t e[4] = {entry[0], entry[1], entry[2], entry[3]};
     if (depth > 0) {
         TriangleWorkspace* ws = raster_workspace(p);
-        int32_t area = screen_area(&ws->vtx[e[3] & 255], &ws->vtx[(e[3] >> 8) & 255], &ws->vtx[(e[3] >> 16) & 255]);
+        int32_t area = screen_area(entry_vertex(ws, e, 0), entry_vertex(ws, e, 1), entry_vertex(ws, e, 2));
         if (area == 0) return;
         e[1] = (uint32_t)area;
     }
@@ -347,7 +340,7 @@ void interpolate_vertex(PipelineState* p, VertexRecord* v, const uint8_t* src, b
             uint32_t sum = c2 * ((uint32_t)b2 >> 6) + c1 * ((uint32_t)b1 >> 6) + c0 * ((uint32_t)b0 >> 6) + 0x400000u;
             return (sum >> 23) & 255;
         };
-        if (mask & 0x3C) {
+        if (mask & SPAN_COLOR_SLOTS) {
             uint32_t c[3];
             for (int i = 0; i < 3; i++) c[i] = back ? S[i]->colorBack : S[i]->colorFront;
             uint32_t out = 0;
@@ -369,7 +362,7 @@ void interpolate_vertex(PipelineState* p, VertexRecord* v, const uint8_t* src, b
 void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int shift) {
     if (!p->spanFunction) return;  // the compiler refused this state
     TriangleWorkspace* ws = raster_workspace(p);
-    VertexRecord* v[3] = {&ws->vtx[entry[3] & 255], &ws->vtx[(entry[3] >> 8) & 255], &ws->vtx[(entry[3] >> 16) & 255]};
+    VertexRecord* v[3] = {entry_vertex(ws, entry, 0), entry_vertex(ws, entry, 1), entry_vertex(ws, entry, 2)};
     // Sort by screen y; an odd permutation flips the orientation of the sorted triangle.
     bool odd = false;
     if (v[1]->screenY < v[0]->screenY) { std::swap(v[0], v[1]); odd = !odd; }
@@ -379,7 +372,8 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
     int spans = walk_edges(p, ws, v, shift, &firstRow);
     if (spans == 0) return;
     bool back = (entry[0] & kEntryBackFacing) != 0;
-    uint8_t src[3] = {(uint8_t)entry[2], (uint8_t)(entry[2] >> 8), (uint8_t)(entry[2] >> 16)};
+    uint8_t src[3];
+    entry_sources(entry, src);
     for (int i = 0; i < 3; i++)
         if (v[i]->flags & kVtxInterpolate) interpolate_vertex(p, v[i], src, back);
 
@@ -419,7 +413,7 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
     if (mask & (1u << SI_FOG))
         put_plane(P, SI_FOG, plane(s, (int64_t)v[0]->fog << 16, (int64_t)v[1]->fog << 16, (int64_t)v[2]->fog << 16),
                   0x8000);
-    if (mask & 0x3C) {
+    if (mask & SPAN_COLOR_SLOTS) {
         if (p->enable[kSlotSmooth]) {
             uint32_t c[3];
             for (int i = 0; i < 3; i++) c[i] = back ? v[i]->colorBack : v[i]->colorFront;
@@ -439,7 +433,7 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
     for (int u = 0; u < 2; u++)
         if (p->enable[kSlotTexture0 + u]) setup_texture_unit(p, ws, P, u, s, v);
 
-    rcCount(14, 1);
+    rcCount(kStatSpanTriangles, 1);
     P[SP_COLOR_ROW] = (uint32_t)(uintptr_t)((uint8_t*)p->colorBuffer.base + (intptr_t)p->colorBuffer.stride * firstRow);
     P[SP_DEPTH_ROW] = (uint32_t)(uintptr_t)((uint8_t*)p->depthBuffer.base + (intptr_t)p->depthBuffer.stride * firstRow);
     P[SP_STENCIL_ROW] =
@@ -456,7 +450,8 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
 
 void subdivide_triangle(PipelineState* p, const uint32_t* entry, int provoking, int depth) {
     TriangleWorkspace* ws = raster_workspace(p);
-    int slots[3] = {(int)(entry[3] & 255), (int)((entry[3] >> 8) & 255), (int)((entry[3] >> 16) & 255)};
+    int slots[3] = {(int)entry_byte(entry[kEntryWordSlots], 0), (int)entry_byte(entry[kEntryWordSlots], 1),
+                    (int)entry_byte(entry[kEntryWordSlots], 2)};
     VertexRecord* P[3] = {&ws->vtx[slots[0]], &ws->vtx[slots[1]], &ws->vtx[slots[2]]};
     int32_t minX = P[0]->screenX, maxX = minX, minY = P[0]->screenY, maxY = minY;
     int32_t wmin = P[0]->wAligned, wmax = wmin;
@@ -473,7 +468,7 @@ void subdivide_triangle(PipelineState* p, const uint32_t* entry, int provoking, 
         return finish_piece(p, entry, provoking, depth, false);
     const PixelRect& c = p->clipRect;
     if ((maxX >> 12) <= c.x0 || (minX >> 12) >= c.x1 || (maxY >> 12) <= c.y0 || (minY >> 12) >= c.y1) {
-        rcCount(33, 1);
+        rcCount(kStatSubdivideRejected, 1);
         return;
     }
     if (depth >= 7) {
@@ -503,13 +498,14 @@ void subdivide_triangle(PipelineState* p, const uint32_t* entry, int provoking, 
         make_entry(e, entry[0], (int32_t)entry[1], entry[2], pieces[i][0], pieces[i][1], pieces[i][2]);
         subdivide_triangle(p, e, provoking, depth + 1);
     }
-    if (depth == 0) rcCount(32, 1);
+    if (depth == 0) rcCount(kStatSubdividedTop, 1);
 }
 
 void draw_point(PipelineState* p, const uint32_t* entry, int provoking) {
     TriangleWorkspace* ws = raster_workspace(p);
-    VertexRecord* v = &ws->vtx[entry[3] & 255];
-    uint8_t src[3] = {(uint8_t)entry[2], (uint8_t)(entry[2] >> 8), (uint8_t)(entry[2] >> 16)};
+    VertexRecord* v = entry_vertex(ws, entry, 0);
+    uint8_t src[3];
+    entry_sources(entry, src);
     if (v->flags & kVtxInterpolate) interpolate_vertex(p, v, src, false);
     int32_t size = (p->pointSize + 0x8000) >> 16;
     if (size <= 0) return;
@@ -533,9 +529,10 @@ void draw_point(PipelineState* p, const uint32_t* entry, int provoking) {
 
 void draw_line(PipelineState* p, const uint32_t* entry, int provoking) {
     TriangleWorkspace* ws = raster_workspace(p);
-    VertexRecord* a = &ws->vtx[entry[3] & 255];
-    VertexRecord* b = &ws->vtx[(entry[3] >> 8) & 255];
-    uint8_t src[3] = {(uint8_t)entry[2], (uint8_t)(entry[2] >> 8), (uint8_t)(entry[2] >> 16)};
+    VertexRecord* a = entry_vertex(ws, entry, 0);
+    VertexRecord* b = entry_vertex(ws, entry, 1);
+    uint8_t src[3];
+    entry_sources(entry, src);
     if (a->flags & kVtxInterpolate) interpolate_vertex(p, a, src, false);
     if (b->flags & kVtxInterpolate) interpolate_vertex(p, b, src, false);
     int32_t dx = b->screenX - a->screenX, dy = b->screenY - a->screenY;

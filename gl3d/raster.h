@@ -91,6 +91,28 @@ struct TriangleWorkspace {
     uint32_t frame[kFrameBytes / 4];
 };
 
+// A queue entry is four words: the flags above, the screen area, the three source slots (the
+// primitive's vertices before clipping, which carry its attributes) and the three slots of the
+// vertices drawn; slots are packed a byte each from bit 0.
+enum : int { kEntryWordFlags = 0, kEntryWordArea = 1, kEntryWordSources = 2, kEntryWordSlots = 3 };
+inline uint32_t entry_pack3(uint32_t a, uint32_t b, uint32_t c) { return a | b << 8 | c << 16; }
+inline unsigned entry_byte(uint32_t word, int i) { return (word >> (8 * i)) & 255; }
+inline void entry_sources(const uint32_t* e, uint8_t src[3]) {
+    for (int i = 0; i < 3; i++) src[i] = (uint8_t)entry_byte(e[kEntryWordSources], i);
+}
+inline VertexRecord* entry_vertex(TriangleWorkspace* ws, const uint32_t* e, int i) {
+    return &ws->vtx[entry_byte(e[kEntryWordSlots], i)];
+}
+inline void make_entry(uint32_t* e, uint32_t flags, int32_t area, uint32_t sources, int a, int b, int c) {
+    e[kEntryWordFlags] = flags;
+    e[kEntryWordArea] = (uint32_t)area;
+    e[kEntryWordSources] = sources;
+    e[kEntryWordSlots] = entry_pack3((uint32_t)a, (uint32_t)b, (uint32_t)c);
+}
+
+// The class of a drawing mode: 1 points, 2 lines (lines, loops, strips), 3 triangles.
+inline int prim_class(uint32_t mode) { return mode == 0 ? 1 : mode <= 3 ? 2 : 3; }
+
 inline uint32_t* ws_params(TriangleWorkspace* ws) { return ws->frame + 11; }
 inline uint32_t* ws_span_list(TriangleWorkspace* ws) { return ws->frame + 256; }
 

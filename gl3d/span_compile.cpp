@@ -27,7 +27,7 @@ void set_result(PipelineState* ps, void* routine, uint32_t mask) {
 CodeCache* span_code_cache(PipelineState* ps) { return reinterpret_cast<CodeCache*>(ps->codeCache); }
 
 void span_compile(PipelineState* ps) {
-  rcCount(38, 1);
+  rcCount(kStatKeyBuilds, 1);
   SpanKey key;
   memset(&key, 0, sizeof key);
   span_key_build(ps, &key);
@@ -43,7 +43,7 @@ void span_compile(PipelineState* ps) {
     cache_count_hook = count_cache_event;
     routine = span_routine_compile(cache, &key, base, size, &mask);
     ps->workOffset = saved;
-    rcCount(39, 1);
+    rcCount(kStatCompiles, 1);
   }
   set_result(ps, routine, mask);
 }

@@ -27,9 +27,19 @@ void rc_update_viewport(PipelineState* p) {
 
 namespace {
 
-const uint16_t kCapIds[16] = {0x0B44, 0x0B50, 0x0B57, 0x0B60, 0x0B71, 0x0B90, 0x0BA1, 0x0BC0,
-                              0x0BD0, 0x0BE2, 0x0BF2, 0x0C11, 0x0DE1, 0x2A01, 0x2A02, 0x8037};
-const uint8_t kCapSlots[16] = {16, 25, 30, 7, 2, 3, 26, 1, 6, 4, 5, 15, 10, 12, 13, 14};
+// Capabilities in increasing enumerant order (for the binary search) and their enable slots.
+const uint16_t kCapIds[16] = {
+    GL_CULL_FACE,    GL_LIGHTING,    GL_COLOR_MATERIAL, GL_FOG,
+    GL_DEPTH_TEST,   GL_STENCIL_TEST, GL_NORMALIZE,     GL_ALPHA_TEST,
+    GL_DITHER,       GL_BLEND,       GL_COLOR_LOGIC_OP, GL_SCISSOR_TEST,
+    GL_TEXTURE_2D,   GL_POLYGON_OFFSET_POINT, GL_POLYGON_OFFSET_LINE, GL_POLYGON_OFFSET_FILL,
+};
+const uint8_t kCapSlots[16] = {
+    kSlotCullFace,  kSlotLighting,    kSlotColorMaterial, kSlotFog,
+    kSlotDepthTest, kSlotStencilTest, kSlotNormalize,     kSlotAlphaTest,
+    kSlotDither,    kSlotBlend,       kSlotLogicOp,       kSlotScissor,
+    kSlotTexture0,  kSlotOffsetPoint, kSlotOffsetLine,    kSlotOffsetFill,
+};
 
 void set_capability(RenderContext* ctx, GLenum cap, uint8_t v) {
     if (cap == GL_TEXTURE_2D) {
@@ -224,8 +234,6 @@ void glFogfv(RenderContext* ctx, GLenum pname, const GLfloat* values) {
 // ---- vertex arrays ----------------------------------------------------------------------------
 
 namespace {
-
-const uint8_t kTypeBytes[9] = {1, 1, 2, 2, 4, 4, 4, 1, 1};
 
 void set_array(RenderContext* ctx, int slot, GLint size, GLenum type, GLsizei stride, const void* pointer) {
     int row = slot >= kArrayTexCoord0 ? 4 : slot;

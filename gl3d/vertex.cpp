@@ -47,8 +47,6 @@ SoftFloat from_unsigned(uint32_t v) {
     return SoftFloat{158 - c, m};
 }
 
-const uint8_t kTypeBytes[9] = {1, 1, 2, 2, 4, 4, 4, 1, 1};
-
 const uint8_t* element_address(const VertexArray& a, uint32_t index) {
     return static_cast<const uint8_t*>(a.pointer) + (uint32_t)a.stride * index;
 }
@@ -79,7 +77,7 @@ int cache_lookup(PipelineState* p, TriangleWorkspace* ws, uint32_t v) {
     VertexRecord& r = ws->vtx[s];
     r.element = (int32_t)v;
     r.flags = kVtxTransformed;
-    rcCount(15, 1);
+    rcCount(kStatVerticesTransformed, 1);
     const VertexArray& a = p->arrays[kArrayVertex];
     fetch_attribute(&r.object, element_address(a, v), a.type, a.size);
     mat_apply_rows(&r.clip, &p->mvpRows, r.object);
@@ -101,11 +99,7 @@ int64_t clip_orientation(const VertexRecord* v0, const VertexRecord* v1, const V
 
 void append_entry(TriangleWorkspace* ws, uint32_t w0, int32_t area, const uint8_t* src, uint8_t a, uint8_t b,
                   uint8_t c) {
-    uint32_t* e = ws->queue + ws->queueLength;
-    e[0] = w0;
-    e[1] = (uint32_t)area;
-    e[2] = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
-    e[3] = (uint32_t)a | (uint32_t)b << 8 | (uint32_t)c << 16;
+    make_entry(ws->queue + ws->queueLength, w0, area, entry_pack3(src[0], src[1], src[2]), a, b, c);
     ws->queueLength += 4;
 }
 
@@ -113,7 +107,7 @@ void append_entry(TriangleWorkspace* ws, uint32_t w0, int32_t area, const uint8_
 void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const uint32_t idx[3]) {
     if ((cls == 2 && idx[0] == idx[1]) ||
         (cls == 3 && (idx[0] == idx[1] || idx[1] == idx[2] || idx[0] == idx[2]))) {
-        rcCount(4, 1);
+        rcCount(kStatDegenerate, 1);
         return;
     }
     ws->primMask[0] = ws->primMask[1] = 0;
@@ -133,14 +127,14 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     uint32_t andCode = v[0]->outcode & v[1]->outcode & v[2]->outcode;
     uint32_t orCode = v[0]->outcode | v[1]->outcode | v[2]->outcode;
     if (andCode) {
-        rcCount(5, 1);
+        rcCount(kStatOutsidePlane, 1);
         return;
     }
     bool cull = cls == 3 && p->enable[kSlotCullFace];
     if (cull) {
         int64_t d = clip_orientation(v[0], v[1], v[2]);
         if ((d > 93 || d < -93) && (d < 0) == ((p->flags & kFlagCullSide) != 0)) {
-            rcCount(6, 1);
+            rcCount(kStatCulledBeforeClip, 1);
             return;
         }
     }
@@ -148,14 +142,14 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     int n = cls == 3 ? 3 : cls;
     bool clipped = false;
     if (orCode & kOutClipPlanes) {
-        rcCount(7, 1);
-        rcCount(19, 1);
+        rcCount(kStatClipped, 1);
+        rcCount(kStatClippedAlso, 1);
         n = clip_primitive(p, ws, src, cls == 3 ? 3 : cls, orCode & kOutClipPlanes, poly);
         if (n == 0) {
-            rcCount(8, 1);
+            rcCount(kStatClippedAway, 1);
             return;
         }
-        rcCount(22, n - 2);
+        rcCount(kStatClipExtraVertices, n - 2);
         clipped = true;
     } else {
         for (int i = 0; i < n; i++) poly[i] = src[i];
@@ -174,7 +168,7 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
         screenAnd &= bits;
     }
     if (screenAnd) {
-        rcCount(9, 1);
+        rcCount(kStatOutsideClipRect, 1);
         return;
     }
     if (cls != 3) {
@@ -190,11 +184,11 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
         int32_t area = screen_area(a, b, c);
         bool negative = area < 0;
         if (cull && (cullSide != negative)) {
-            rcCount(10, 1);
+            rcCount(kStatCulledAfterProjection, 1);
             continue;
         }
         if (area == 0) {
-            rcCount(11, 1);
+            rcCount(kStatZeroArea, 1);
             continue;
         }
         uint32_t w0 = kEntryMiddleEdge;
@@ -209,7 +203,7 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
 // ---- lazy per-vertex stages --------------------------------------------------------------------
 
 void fog_texture_stage(PipelineState* p, VertexRecord* v) {
-    rcCount(17, 1);
+    rcCount(kStatFogTexVertices, 1);
     if (p->enable[kSlotFog] && (p->colorWriteMask & 7)) {
         SoftFloat d = mat_eye_depth(&p->modelViewRows, v->object);
         if (d.m < 0) d.m = -d.m;
@@ -256,7 +250,7 @@ void fog_texture_stage(PipelineState* p, VertexRecord* v) {
 }
 
 void color_stage(PipelineState* p, VertexRecord* v) {
-    rcCount(18, 1);
+    rcCount(kStatColorVertices, 1);
     if (p->enable[kSlotLighting]) {
         light_vertex(p, v);
     } else {
@@ -412,7 +406,8 @@ void flush_queue(PipelineState* p) {
     bool nicest = p->enable[kSlotPerspectiveNicest] != 0;
     for (int q = 0; q < ws->queueLength; q += 4) {
         const uint32_t* e = ws->queue + q;
-        uint8_t src[3] = {(uint8_t)e[2], (uint8_t)(e[2] >> 8), (uint8_t)(e[2] >> 16)};
+        uint8_t src[3];
+        entry_sources(e, src);
         static const int32_t kCorner[3][2] = {{kQOne, 0}, {0, kQOne}, {0, 0}};
         for (int i = 0; i < 3; i++) {
             VertexRecord* v = &ws->vtx[src[i]];
@@ -426,7 +421,7 @@ void flush_queue(PipelineState* p) {
         } else if (cls == 2) {
             draw_line(p, e, provoking);
         } else if (nicest) {
-            VertexRecord* t[3] = {&ws->vtx[e[3] & 255], &ws->vtx[(e[3] >> 8) & 255], &ws->vtx[(e[3] >> 16) & 255]};
+            VertexRecord* t[3] = {entry_vertex(ws, e, 0), entry_vertex(ws, e, 1), entry_vertex(ws, e, 2)};
             int emax = 0;
             for (int i = 0; i < 3; i++)
                 if (t[i]->clip.e > emax) emax = t[i]->clip.e;
@@ -447,7 +442,7 @@ void flush_queue(PipelineState* p) {
 
 void draw_elements(PipelineState* p, uint32_t mode, int sizeCode, int32_t count, const void* indices) {
     TriangleWorkspace* ws = raster_workspace(p);
-    int cls = mode == 0 ? 1 : mode <= 3 ? 2 : 3;
+    int cls = prim_class(mode);
     for (int32_t i = 0;; i++) {
         uint32_t idx[3];
         int32_t need;
@@ -469,7 +464,7 @@ void draw_elements(PipelineState* p, uint32_t mode, int sizeCode, int32_t count,
         idx[0] = read_index(indices, sizeCode, a);
         idx[1] = read_index(indices, sizeCode, b);
         idx[2] = read_index(indices, sizeCode, c);
-        rcCount(3, 1);
+        rcCount(kStatPrimitives, 1);
         process_primitive(p, ws, cls, idx);
     }
     flush_queue(p);

@@ -59,12 +59,18 @@ enum SpanInterpolant : uint32_t {
   SI_DEPTH = 0, SI_FOG = 1, SI_RED = 2, SI_GREEN = 3, SI_BLUE = 4, SI_ALPHA = 5,
   SI_S0 = 6, SI_T0 = 7, SI_S1 = 8, SI_T1 = 9,
 };
+// Interpolant masks (bit i for interpolant i).
+enum : uint32_t {
+  SPAN_COLOR_SLOTS = 1u << SI_RED | 1u << SI_GREEN | 1u << SI_BLUE | 1u << SI_ALPHA,
+  SPAN_ALL_SLOTS = (1u << SPAN_INTERPOLANTS) - 1,
+};
 
 inline uint32_t span_unit_word(uint32_t unit, uint32_t w) { return SP_UNIT0 + SP_UNIT_WORDS * unit + w; }
 inline uint32_t span_param_frame_offset(uint32_t word) { return SPAN_FRAME_HEADER_SIZE + 4 * word; }
 
 // One span list entry: x of the first pixel in bits 0-15, pixel count in bits 16-31.
 inline uint32_t span_entry(uint32_t x, uint32_t count) { return (count << 16) | (x & 0xFFFF); }
+inline uint32_t span_entry_count(uint32_t entry) { return entry >> 16; }
 
 struct SpanParams {
   uint32_t word[SPAN_PARAMS_WORDS];

@@ -54,7 +54,7 @@ void* span_routine_compile(CodeCache* cache, const SpanKey* key, uint8_t* scratc
   if (!len) return nullptr;
   uint64_t bits = 0;
   for (int i = 0; i < 8; i++) bits |= (uint64_t)used[i] << (8 * i);
-  uint32_t mask = (uint32_t)(bits >> SP_SLOT_START) & 0x3FF;
+  uint32_t mask = (uint32_t)(bits >> SP_SLOT_START) & SPAN_ALL_SLOTS;
   uint32_t packed[SPAN_KEY_PACKED_WORDS];
   pack(key, packed);
   void* routine = cache_store(cache, packed, mask, code, len);

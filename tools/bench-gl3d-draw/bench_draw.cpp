@@ -134,12 +134,12 @@ void BM_Gl3dFloor(benchmark::State& state) {
     const size_t drawn = target.drawn();
     if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
     else if (drawn == 0) state.SkipWithError("the floor drew nothing");
-    const int32_t calls = rcCounters[14];
+    const int32_t calls = rcCounters[kStatSpanTriangles];
     for (auto _ : state) {
         glDrawElements(ctx, GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, idx);
         benchmark::DoNotOptimize(target.color.data());
     }
-    state.counters["pieces/floor"] = (double)(rcCounters[14] - calls) / (double)state.iterations();
+    state.counters["pieces/floor"] = (double)(rcCounters[kStatSpanTriangles] - calls) / (double)state.iterations();
     state.counters["pixels/s"] = benchmark::Counter((double)drawn * state.iterations(), benchmark::Counter::kIsRate);
 }
 
