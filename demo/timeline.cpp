@@ -155,14 +155,3 @@ void glitch_on(DemoState* state) { state->m_glitchOn = true; }
 void glitch_off(DemoState* state) { state->m_glitchOn = false; }
 void ending_frame(DemoState* state) { surface_clear(state->m_frame, 0); }
 void end_marker(DemoState*) {}
-
-void title_draw(DemoState* state) {
-  if (!state->m_title) return;
-  const int32_t a = static_cast<int32_t>((demo_scene_time(state) - 2.0) * 250.0);
-  if (a < 0) return;
-  Surface* f = state->m_frame;
-  if (a < 256)
-    picture_draw_faded(f->m_pixels, 0, 0, f->m_width, f->m_height, state->m_title, a);
-  else
-    picture_draw(f->m_pixels, 0, 0, f->m_width, f->m_height, state->m_title);
-}

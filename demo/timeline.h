@@ -40,5 +40,5 @@ void glitch_off(DemoState* state);
 void ending_frame(DemoState* state);
 void end_marker(DemoState* state);
 
-// Draws the current title, fading it in from 2 s into the scene over 1.024 s.
+// Draws the current title, fading it in from 2 s into the scene over 1.024 s (title.cpp).
 void title_draw(DemoState* state);
