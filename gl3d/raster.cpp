@@ -2,6 +2,21 @@
 // shares the working area with the span compiler, the edge walker with its fill convention
 // and clipping, the interpolant planes and texture level choice, attribute interpolation of
 // generated vertices, perspective subdivision, and points and lines drawn as quads.
+//
+// Number formats. Screen positions are 20.12 (screenX, screenY; rows count from the top),
+// depth is 0 .. 2^30 - 1. Edges are walked in 18.14: edge_slope is the x step per row, and
+// first_row_x places an edge on the integer line just below its upper vertex
+// (4 * x + slope * the remaining fraction of the row). Products of 20.12 values with slopes
+// and gradients wrap as 32-bit integers the way the routine's arithmetic does (wrap_add,
+// wrap_mul, hi_shift20). Interpolant planes (start, dx, dy) are the routine's fixed-point
+// values, with the start taken at the setup origin (the top vertex minus one pixel).
+//
+// Fill convention. A triangle covers the rows from the integer part of its top vertex's y up
+// to, not including, the integer part of its bottom vertex's y; in each row the span runs
+// from the integer part of the left edge's x (an arithmetic shift, so toward minus infinity)
+// up to, not including, that of the right edge, and is clamped to the clip rectangle only
+// when the triangle's bounding box crosses it. Empty rows at either end of the span list are
+// dropped.
 #include <cstring>
 #include <utility>
 

@@ -1,4 +1,20 @@
 // Scanline fill: edge table, row buckets, active edges and the 16-sample row renderer.
+//
+// Number formats. Edge endpoints arrive in 24.8 device units and are kept with y in 28.4
+// (16 sub-scanlines a row) and x in 16.16 with a 16.16 step per sub-scanline.
+//
+// Packed counters. A row is swept column by column. Its winding numbers are held as bytes:
+// four words of four byte counters each, byte b of word m for sub-scanline 4m + b, every
+// byte biased by 128 (0x80808080 is winding 0 everywhere), so that one addition changes four
+// sub-scanlines at once. An edge's crossings in a column form a 16-bit mask; nibble_spread
+// turns each 4-bit piece of it into the word that adds one to the selected bytes. Two sets
+// are kept: "committed" for crossings left of the column (they carry on to the columns to the
+// right) and "sample" for crossings left of each sub-scanline's sample point (aa_sample_x), the
+// coverage of this column only. Clip edges toggle bits of 16-bit clip masks instead. A sample
+// is inside when its byte differs from 128 (non-zero rule) or has bit 0 set (even-odd); the
+// coverage is popcount8 of the inside mask, scaled to 0..255. Runs of equal coverage are
+// merged and leave in batches of kBatch spans. Without antialiasing one counter byte and
+// one clip bit serve the whole pixel.
 #include "vg/raster.h"
 
 #include <cstddef>
@@ -372,60 +388,4 @@ void raster_render(VgRasterState* st) {
     render_row(st, row, n);
   }
   st->edge_count = 0;
-}
-
-// ---- Hooks of the context ----
-
-void vg_begin_frame_hook(VgContext* ctx) {
-  raster_begin_frame(ctx->raster_state, ctx->width, ctx->height);
-  ctx->raster_state->antialias = ctx->antialias == 1;
-}
-
-int vg_prepare_fill_hook(VgContext* ctx, int fill_rule) {
-  VgRasterState* st = ctx->raster_state;
-  if (!vg_prepare_paint(ctx)) return 0;
-  if (ctx->clip_enabled) {
-    int32_t xs[4], ys[4];
-    for (int i = 0; i < 4; ++i) {
-      xs[i] = ctx->clip_corners[i].x >> 8;
-      ys[i] = ctx->clip_corners[i].y >> 8;
-    }
-    raster_set_clip_quad(st, xs, ys);
-  }
-  st->span_user = ctx;
-  st->even_odd = fill_rule != 1;
-  uint32_t used = ctx->cmd_bytes + 24 * ctx->vertex_count + ctx->scratch_bytes;
-  int64_t free_bytes = static_cast<int64_t>(ctx->buf_capacity) - used;
-  if (free_bytes > 0x7FFFFFFF) free_bytes = 0x7FFFFFFF;
-  return raster_prepare(st, ctx->buf + used, static_cast<int32_t>(free_bytes)) == 0 ? 1 : 0;
-}
-
-void vg_add_edge_hook(VgContext* ctx, const FixedVec2* from, const FixedVec2* to) {
-  if (from->x == to->x && from->y == to->y) return;
-  FixedVec2 a, b;
-  if (ctx->cache_valid && ctx->cache_user.x == from->x && ctx->cache_user.y == from->y) {
-    a = ctx->cache_device;
-  } else {
-    fixed_matrix_transform_point(&a, &ctx->ctm, from);
-  }
-  fixed_matrix_transform_point(&b, &ctx->ctm, to);
-  ctx->cache_user = *to;
-  ctx->cache_device = b;
-  ctx->cache_valid = 1;
-  if (raster_add_edge(ctx->raster_state, a.x >> 8, a.y >> 8, b.x >> 8, b.y >> 8, 1) < 0) ctx->edges_ok = 0;
-}
-
-void vg_render_hook(VgContext* ctx) {
-  raster_render(ctx->raster_state);
-  ctx->scratch_bytes = 0;
-}
-
-void vg_install_hooks(VgContext* ctx) {
-  ctx->hooks.begin_frame_hook = vg_begin_frame_hook;
-  ctx->hooks.prepare_fill_hook = vg_prepare_fill_hook;
-  ctx->hooks.add_edge_hook = vg_add_edge_hook;
-  ctx->hooks.render_hook = vg_render_hook;
-  ctx->hooks.clone_state_hook = vg_clone_state_hook;
-  ctx->hooks.release_state_hook = vg_release_state_hook;
-  ctx->hooks.blend_image_hook = vg_blend_image_hook;
 }
