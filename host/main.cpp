@@ -21,6 +21,8 @@ HostState g_host;
 DemoState* g_demo = nullptr;
 DemoState* g_exitDemo = nullptr;  // the exit handler's own copy
 FSOUND_STREAM* g_music = nullptr;
+StepClock g_clock;  // the millisecond clock unless SOLENVAR_STEP_CLOCK asks for steps
+Surface* g_shown = nullptr;  // the frame last drawn, kept once a stepped clock has stopped
 
 void on_exit() {
   if (g_exitDemo != nullptr) {
@@ -66,14 +68,22 @@ void on_display() {
   glLoadIdentity();
 
   const FrameControls controls = host_frame_controls(&g_host);
-  bool restart = false;
-  const double now = static_cast<double>(GetTickCount()) * 0.001;
-  Surface* frame = demo_frame(g_demo, &controls, now, &restart);
-  if (frame == nullptr) std::exit(0);
+  Surface* frame = g_shown;
+  if (host_clock_stopped(&g_clock)) {
+    // The frame step is not called any more, so "q" is the host's to answer.
+    if (controls.m_keys[0] != 0) std::exit(0);
+  } else {
+    bool restart = false;
+    const double now = g_clock.m_stepped ? host_clock_next(&g_clock)
+                                         : static_cast<double>(GetTickCount()) * 0.001;
+    frame = demo_frame(g_demo, &controls, now, &restart);
+    if (frame == nullptr) std::exit(0);
+    g_shown = frame;
 
-  if (restart && g_music != nullptr) {
-    FSOUND_Stream_SetPosition(g_music, 0);
-    FSOUND_Stream_Play(0, g_music);
+    if (restart && g_music != nullptr) {
+      FSOUND_Stream_SetPosition(g_music, 0);
+      FSOUND_Stream_Play(0, g_music);
+    }
   }
 
   const QuadGeometry quad = host_quad(kTextureWidth, kTextureHeight, frame->m_width,
@@ -121,6 +131,13 @@ int main(int argc, char** argv) {
   if (host_wants_help(argc, argv)) {
     std::fputs(kHostUsage, stdout);
     return 0;
+  }
+  // A developer setting, read before anything starts so a bad value costs nothing.
+  char clockError[256];
+  if (!host_parse_step_clock(std::getenv(kStepClockVariable), &g_clock, clockError,
+                             sizeof clockError)) {
+    std::fprintf(stderr, "solenvar: %s=%s\n", kStepClockVariable, clockError);
+    return 2;
   }
   host_init(&g_host);
 

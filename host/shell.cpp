@@ -1,8 +1,13 @@
 #include "host/shell.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 const char kWindowTitle[] = "a vexa-tundrel-basalt production 'SOLENVAR'";
+const char kStepClockVariable[] = "SOLENVAR_STEP_CLOCK";
 
 const char kHostUsage[] =
     "usage: solenvar [GAME-MODE] [-fps]\n"
@@ -26,7 +31,17 @@ const char kHostUsage[] =
     "\n"
     "The music is the file Solenvar.mp3 in the current directory (scripts/play runs the\n"
     "demo in build/, where the build makes it). Without it, or without a sound device,\n"
-    "the demo plays silently.\n";
+    "the demo plays silently.\n"
+    "\n"
+    "for testing:\n"
+    "  SOLENVAR_STEP_CLOCK=RATE        step the demo's clock instead of reading the time:\n"
+    "                                  frame k is shown at k / RATE seconds, so the window\n"
+    "                                  shows exactly the frames solenvar-capture --rate RATE\n"
+    "                                  writes, however fast the machine is\n"
+    "  SOLENVAR_STEP_CLOCK=RATE:TIME   the same, and stop at the first frame at or after\n"
+    "                                  TIME seconds (the capture tool's frame for TIME): that\n"
+    "                                  frame stays; zoom, ESC, Alt+F4 and q still work\n"
+    "  The music, when there is some, still plays in real time.\n";
 
 namespace {
 
@@ -55,6 +70,17 @@ bool read_count(const char** p) {
   }
   if (digits == 0 || value == 0) return false;
   *p = s;
+  return true;
+}
+
+// A whole string as a finite number, or false.
+bool read_number(const char* text, double* out) {
+  if (*text == 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (*end != 0 || errno != 0 || !std::isfinite(v)) return false;
+  *out = v;
   return true;
 }
 
@@ -174,4 +200,43 @@ void host_quad_vertices(const QuadGeometry& q, QuadVertex out[4]) {
 void host_projection_scale(const HostState* host, float* sx, float* sy) {
   *sx = kReferenceSize / host->m_windowWidth;
   *sy = kReferenceSize / host->m_windowHeight;
+}
+
+bool host_parse_step_clock(const char* text, StepClock* out, char* error, size_t errorSize) {
+  *out = StepClock{false, 0.0, false, 0, 0};
+  if (text == nullptr || *text == 0) return true;
+  // RATE, then either the end or ":" and TIME.
+  char* end = nullptr;
+  errno = 0;
+  const double rate = std::strtod(text, &end);
+  const bool rateRead = end != text && errno == 0 && std::isfinite(rate);
+  if (!rateRead || (*end != 0 && *end != ':') || rate <= 0 || rate > 10000) {
+    std::snprintf(error, errorSize,
+                  "'%.80s' is not RATE or RATE:TIME (RATE: frames per second, above 0 and at "
+                  "most 10000)", text);
+    return false;
+  }
+  const bool stops = *end == ':';
+  double time = 0;
+  if (stops && (!read_number(end + 1, &time) || time < 0 || time > 1e6)) {
+    std::snprintf(error, errorSize,
+                  "'%.80s' is not RATE or RATE:TIME (TIME: seconds from the start, 0 to 1000000)",
+                  text);
+    return false;
+  }
+  out->m_stepped = true;
+  out->m_rate = rate;
+  out->m_stops = stops;
+  // The capture tool's rule for the frame of a TIME: the first one at or after it.
+  if (stops) out->m_stopFrame = static_cast<int64_t>(std::ceil(time * rate - 1e-9));
+  return true;
+}
+
+bool host_clock_stopped(const StepClock* clock) {
+  return clock->m_stepped && clock->m_stops && clock->m_frame > clock->m_stopFrame;
+}
+
+double host_clock_next(StepClock* clock) {
+  // The same expression as the capture tool's, so both feed the frame step the same times.
+  return static_cast<double>(clock->m_frame++) / clock->m_rate;
 }

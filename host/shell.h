@@ -1,6 +1,8 @@
 // The host shell's own logic, kept apart from GLUT and OpenGL so it can be tested alone:
-// the fixed sizes, the key-state table, the zoom, the command line and the quad geometry.
+// the fixed sizes, the key-state table, the zoom, the command line, the stepped clock and the
+// quad geometry.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "demo/demo.h"
@@ -98,6 +100,33 @@ extern const char kHostUsage[];
 // "1024x768:32@60", ":16", "@75"). Anything else cannot choose a screen mode, so the
 // program goes straight to its full-screen window instead of asking GLUT to try.
 bool host_is_game_mode_string(const char* text);
+
+// The clock the frame step is fed. Normally the millisecond clock; the developer setting
+// SOLENVAR_STEP_CLOCK=RATE steps it instead, frame k at k / RATE seconds, as the capture
+// tool does, so the program shows exactly the frames the tool writes at that rate whatever
+// the machine's speed. SOLENVAR_STEP_CLOCK=RATE:TIME also stops the demo at the first frame
+// at or after TIME (the tool's frame for that TIME) and keeps showing that frame.
+struct StepClock {
+  bool m_stepped;       // false: the millisecond clock
+  double m_rate;        // frames per second
+  bool m_stops;         // a TIME was given
+  int64_t m_stopFrame;  // the last frame the frame step draws when m_stops
+  int64_t m_frame;      // the number of the next frame
+};
+
+extern const char kStepClockVariable[];  // "SOLENVAR_STEP_CLOCK"
+
+// Reads the setting's value; null or empty leaves the millisecond clock. False, with the
+// reason in `error` (of `errorSize` bytes), for a value that is not RATE or RATE:TIME with
+// RATE above 0 and at most 10000 frames per second and TIME from 0 to 1000000 seconds.
+bool host_parse_step_clock(const char* text, StepClock* out, char* error, size_t errorSize);
+
+// True once the stop frame has been drawn: the frame step is not called again and the
+// window keeps showing that frame.
+bool host_clock_stopped(const StepClock* clock);
+
+// The stepped clock's time for the next frame, k / rate for frame k; moves on by one frame.
+double host_clock_next(StepClock* clock);
 
 // Half-extents and offset of the presentation quad, in units at depth 1.
 struct QuadGeometry {

@@ -211,6 +211,10 @@ Program::~Program() {
   }
 }
 
+void Program::set_env(const std::string& name, const std::string& value) {
+  m_env.emplace_back(name, value);
+}
+
 bool Program::start(const std::vector<std::string>& args) {
   if (m_dir.empty() || m_pid > 0) return false;
   const std::string out = m_dir + "/stdout.txt", err = m_dir + "/stderr.txt";
@@ -232,6 +236,7 @@ bool Program::start(const std::vector<std::string>& args) {
     std::string asan = "detect_leaks=0";
     if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    for (const auto& v : m_env) setenv(v.first.c_str(), v.second.c_str(), 1);
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);

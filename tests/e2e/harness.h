@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A screenshot of the whole screen, pixels 0xRRGGBB, rows from the top.
@@ -49,6 +50,8 @@ class Program {
   // The scratch folder the program runs in (where it looks for its music file).
   const std::string& dir() const { return m_dir; }
 
+  // Sets an environment variable for the program started next (on top of the test's own).
+  void set_env(const std::string& name, const std::string& value);
   bool start(const std::vector<std::string>& args);
   // Waits until the program's window is mapped; false after the timeout or when the
   // program has ended.
@@ -79,6 +82,7 @@ class Program {
   bool m_exited = false;
   int m_exitStatus = 0;
   std::string m_window;
+  std::vector<std::pair<std::string, std::string>> m_env;
 };
 
 size_t count_occurrences(const std::string& text, const std::string& needle);

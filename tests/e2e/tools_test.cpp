@@ -91,11 +91,20 @@ std::vector<CommandCase> command_cases() {
   const std::string demo = quoted(SOLENVAR_PROGRAM), music = quoted(SOLENVAR_MUSIC),
                     capture = quoted(SOLENVAR_CAPTURE);
   const std::vector<const char*> demoUsage = {"usage: solenvar [GAME-MODE] [-fps]", "Alt+F4",
-                                              "1024x768:32@60", "Solenvar.mp3", "0.3 s"};
+                                              "1024x768:32@60", "Solenvar.mp3", "0.3 s",
+                                              "SOLENVAR_STEP_CLOCK=RATE:TIME"};
   std::vector<CommandCase> cases = {
       {"DemoHelp", demo + " --help", 0, demoUsage},
       {"DemoShortHelp", demo + " -h", 0, demoUsage},
       {"DemoHelpAfterOtherArguments", demo + " 1024x768 -fps --help", 0, demoUsage},
+      // The developer setting that steps the clock is refused before a display is opened.
+      {"DemoStepClockNotANumber", "SOLENVAR_STEP_CLOCK=fast " + demo, 2,
+       {"solenvar: SOLENVAR_STEP_CLOCK='fast' is not RATE or RATE:TIME", "frames per second"}},
+      {"DemoStepClockZeroRate", "SOLENVAR_STEP_CLOCK=0:5 " + demo, 2, {"'0:5' is not RATE or RATE:TIME"}},
+      {"DemoStepClockJunkAfterRate", "SOLENVAR_STEP_CLOCK=30fps " + demo, 2, {"'30fps' is not RATE"}},
+      {"DemoStepClockNegativeTime", "SOLENVAR_STEP_CLOCK=30:-1 " + demo, 2,
+       {"'30:-1' is not RATE or RATE:TIME", "TIME: seconds from the start"}},
+      {"DemoStepClockNoTime", "SOLENVAR_STEP_CLOCK=30: " + demo, 2, {"TIME: seconds"}},
       {"MusicHelp", music + " --help", 0, {"usage: solenvar-music OUTPUT.wav"}},
       {"MusicShortHelp", music + " -h", 0, {"usage: solenvar-music OUTPUT.wav"}},
       {"MusicDashName", music + " -out.wav", 2,
