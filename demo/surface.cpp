@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "demo/alloc.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "vg/fill.h"
 
 void surface_init(Surface* s, int32_t width, int32_t height) {

@@ -8,7 +8,7 @@
 
 #include "demo/demo.h"
 #include "demo/surface.h"
-#include "host/platform.h"
+#include "platform/platform.h"
 #include "host/shell.h"
 
 #ifndef GL_BGRA

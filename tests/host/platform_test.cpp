@@ -1,4 +1,4 @@
-#include "host/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

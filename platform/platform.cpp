@@ -1,4 +1,4 @@
-#include "host/platform.h"
+#include "platform/platform.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
