@@ -12,7 +12,8 @@
 namespace {
 
 // Checks one key on a few random scenes; returns false after reporting a failure.
-bool check_key(ExecBlock& exec, const SpanKey& key, std::mt19937& rng, int scenes, uint32_t flags = SPAN_PASS_ALL) {
+bool check_key(ExecBlock& exec, const SpanKey& key, std::mt19937& rng, int scenes, uint32_t flags = SPAN_PASS_ALL,
+               const SpanSceneShape& shape = {}) {
   CompiledKey c = span_compile_key(key, flags);
   if (c.arenaOverrun) {
     ADD_FAILURE() << "the compiler wrote outside its scratch area";
@@ -30,7 +31,7 @@ bool check_key(ExecBlock& exec, const SpanKey& key, std::mt19937& rng, int scene
   }
   for (int s = 0; s < scenes; s++) {
     SpanScene model;
-    span_random_scene(rng, key, &model);
+    span_random_scene(rng, key, &model, shape);
     SpanScene interp = model, native = model;
     interp.bind();
     native.bind();
@@ -69,6 +70,36 @@ TEST(SpanBackDifferential, RandomKeys) {
     SpanKey key;
     span_random_key(rng, &key);
     if (!check_key(exec, key, rng, 3)) failures++;
+  }
+}
+
+// The extremes of what the rasteriser hands over, one at a time and together: spans as long
+// as a row of the drawing target (208 pixels), textures of 256 x 256 texels (larger than the
+// texel cache), and fog and colour values outside 0..255 (a sliver's planes before they are
+// clamped), where the routine takes value >> 16 unchecked: the model must follow it there
+// too (the complement by XOR 255 in fog and blending, logic results not cut to 8 bits).
+TEST(SpanBackDifferential, LongSpansLargeTexturesAndOutOfRangeValues) {
+  struct Case {
+    const char* name;
+    SpanSceneShape shape;
+    int keys;
+  };
+  const Case cases[] = {
+      {"long spans", {208, 6, 4, false}, 150},
+      {"256 x 256 textures", {20, 5, 8, false}, 150},
+      {"out-of-range fog and colour", {20, 5, 4, true}, 500},
+      {"all three", {208, 6, 8, true}, 150},
+  };
+  std::mt19937 rng(2208);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failures = 0;
+    for (int k = 0; k < c.keys && failures < 3; k++) {
+      ExecBlock exec(1 << 14);
+      SpanKey key;
+      span_random_key(rng, &key);
+      if (!check_key(exec, key, rng, 2, SPAN_PASS_ALL, c.shape)) failures++;
+    }
   }
 }
 

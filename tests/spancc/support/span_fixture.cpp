@@ -226,11 +226,11 @@ std::vector<IrMemRegion> SpanScene::regions() const {
   return r;
 }
 
-void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* s) {
+void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* s, const SpanSceneShape& shape) {
   const uint8_t* k = key.b;
   s->key = key;
-  s->width = 1 + pick(rng, 20);
-  s->rows = 1 + pick(rng, 5);
+  s->width = 1 + pick(rng, shape.maxWidth);
+  s->rows = 1 + pick(rng, shape.maxRows);
   uint32_t* P = s->params;
   for (uint32_t i = 0; i < SPAN_PARAMS_WORDS; i++) P[i] = rng();
   auto buffer = [&](uint32_t bytes, std::vector<uint8_t>& v, uint32_t word) {
@@ -275,9 +275,19 @@ void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* s) {
     plane(rng, -0x8000000LL, 0x47FFFFFFLL, W, H, &st[0], &dx[0], &dy[0]);
   else
     plane(rng, 0, 0x3FFFFFFF, W, H, &st[0], &dx[0], &dy[0]);
-  for (uint32_t i = 1; i < 6; i++) plane(rng, 0, 0xFFFFFF, W, H, &st[i], &dx[i], &dy[i]);
+  for (uint32_t i = 1; i < 6; i++) {
+    // Out of range: a little beyond either end, or anywhere in 32 bits.
+    uint32_t range = shape.outOfRange ? pick(rng, 3) : 0;
+    if (range == 0)
+      plane(rng, 0, 0xFFFFFF, W, H, &st[i], &dx[i], &dy[i]);
+    else if (range == 1)
+      plane(rng, -(300LL << 16), 555LL << 16, W, H, &st[i], &dx[i], &dy[i]);
+    else
+      plane(rng, INT32_MIN, INT32_MAX, W, H, &st[i], &dx[i], &dy[i]);
+  }
   for (uint32_t u = 0; u < 2; u++) {
-    uint32_t lw = pick(rng, 5), lh = k[span_key_unit(u, SKU_SQUARE)] ? lw : pick(rng, 5);
+    uint32_t sizes = shape.maxLog2Size + 1;
+    uint32_t lw = pick(rng, sizes), lh = k[span_key_unit(u, SKU_SQUARE)] ? lw : pick(rng, sizes);
     uint32_t tb = k[span_key_unit(u, SKU_TEXEL_BYTES)];
     if (k[span_key_unit(u, SKU_ACTIVE)]) {
       s->texels[u].resize((size_t)(tb ? tb : 1) << (lw + lh));

@@ -29,7 +29,16 @@ struct SpanScene {
   std::vector<IrMemRegion> regions() const;
 };
 
-void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* scene);
+// The shape of random scenes. The defaults give short spans, textures of up to 16 x 16 texels
+// and fog and colour values in 0..255; the extremes the rasteriser can hand over are spans of
+// a whole target row, textures larger than the texel cache and fog and colour planes that
+// leave 0..255 (as a sliver's rounded planes can).
+struct SpanSceneShape {
+  uint32_t maxWidth = 20, maxRows = 5, maxLog2Size = 4;
+  bool outOfRange = false;
+};
+
+void span_random_scene(std::mt19937& rng, const SpanKey& key, SpanScene* scene, const SpanSceneShape& shape = {});
 
 // Runs program (whose frame offsets count from SpanParams) on the scene with the interpreter.
 IrRunResult span_run_program(const VxirRecord* program, SpanScene* scene);

@@ -182,40 +182,40 @@ struct Pixel {
       case 0: return 0;
       case 1: return v;
       case 2: return mul8(v, cf[ch]);
-      case 3: return mul8(v, 255 - cf[ch]);
+      case 3: return mul8(v, cf[ch] ^ 255);
       case 4: return mul8(v, cf[3]);
-      case 5: return mul8(v, 255 - cf[3]);
+      case 5: return mul8(v, cf[3] ^ 255);
       case 6: return mul8(v, dst[3]);
-      case 7: return mul8(v, 255 - dst[3]);
+      case 7: return mul8(v, dst[3] ^ 255);
       case 8: return mul8(v, dst[ch]);
-      case 9: return mul8(v, 255 - dst[ch]);
+      case 9: return mul8(v, dst[ch] ^ 255);
       case 10: return ch == 3 ? v : mul8(sat, v);
       case 11: case 13: return 0;                   // constant colour (0, 0, 0, 0)
       default: return mul8(v, 255);                 // one minus constant colour / alpha
     }
   }
 
-  static uint32_t logic(uint32_t code, uint32_t s, uint32_t d) {
+  // The logic operation as the routine computes it: the operation's entry in the code table
+  // says whether s and d are complemented (XOR 255), which function combines them and whether
+  // the result is complemented. Nothing cuts the result to 8 bits, so a fragment channel
+  // above 255 carries its high bits into the packed word as it does in the routine.
+  static uint32_t logic(uint32_t op, uint32_t s, uint32_t d) {
+    static const uint8_t kCodes[16] = {0, 4, 36, 2, 20, 3, 6, 5, 13, 14, 35, 37, 18, 21, 12, 1};
+    uint32_t code = kCodes[op & 15];
+    if (code & 16) s ^= 255;
+    if (code & 32) d ^= 255;
     uint32_t r = 0;
-    switch (code) {
+    switch (code & 7) {
       case 0: r = 0; break;
-      case 1: r = s & d; break;
-      case 2: r = s & ~d; break;
-      case 3: r = s; break;
-      case 4: r = ~s & d; break;
-      case 5: r = d; break;
+      case 1: r = 255; break;
+      case 2: r = s; break;
+      case 3: r = d; break;
+      case 4: r = s & d; break;
+      case 5: r = s | d; break;
       case 6: r = s ^ d; break;
-      case 7: r = s | d; break;
-      case 8: r = ~(s | d); break;
-      case 9: r = ~(s ^ d); break;
-      case 10: r = ~d; break;
-      case 11: r = s | ~d; break;
-      case 12: r = ~s; break;
-      case 13: r = ~s | d; break;
-      case 14: r = ~(s & d); break;
-      case 15: r = 0xFF; break;
     }
-    return r & 0xFF;
+    if (code & 8) r ^= 255;
+    return r;
   }
 
   void run() {
@@ -230,7 +230,7 @@ struct Pixel {
       if (!depth_stencil()) return;
     }
     if (k(SK_FOG)) {
-      uint32_t w = v[SI_FOG] >> 16, iw = 255 - w;
+      uint32_t w = v[SI_FOG] >> 16, iw = w ^ 255;
       uint32_t fc = P[SP_FOG_COLOR];
       for (int c = 0; c < 3; c++) {
         uint32_t f = k(SK_FOG_GREY) ? fc : (fc >> (8 * c)) & 255;
@@ -242,7 +242,7 @@ struct Pixel {
     uint32_t old = load(colorAddr, cb);
     uint32_t dst[4];
     unpack(old, key.b, dst);
-    uint32_t sat = cf[3] < 255 - dst[3] ? cf[3] : 255 - dst[3];
+    uint32_t sat = cf[3] < (dst[3] ^ 255) ? cf[3] : dst[3] ^ 255;
     uint32_t res[4];
     for (int c = 0; c < 4; c++) {
       res[c] = cf[c];
