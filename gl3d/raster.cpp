@@ -291,6 +291,135 @@ void finish_piece(PipelineState* p, const uint32_t* entry, int provoking, int de
     draw_triangle(p, e, provoking, 8 - depth);
 }
 
+// ---- fog and colour kept in range ----------------------------------------------------------------
+//
+// Fog and colour are 8.16 values the routine takes as value >> 16, so only 0 .. 0xFFFFFF
+// gives a channel of 0..255; any other value would spill into the neighbouring channel when
+// packed. The plane through three in-range vertices can still leave that range at covered
+// pixels next to the vertices (the gradients of a sliver are large and rounded), so every
+// span is checked before the call. Along a span a value changes linearly, so a span whose
+// first and last pixel are in range is in range throughout and is drawn as it is. A span
+// that is not is drawn on its own, cut where a value crosses 0 or 0xFFFFFF: in each piece a
+// value is either in range throughout (start and step unchanged) or wholly below or above
+// (start 0 or 0xFFFFFF, step 0). The routine is the same one; only the parameter block
+// changes, and the result is that of clamping every pixel's value. A single call cannot do
+// this, because the routine takes every span's start from the one plane of the call.
+
+constexpr int64_t kByteValueMax = 0xFFFFFF;  // largest 8.16 value whose integer part is 255
+constexpr uint32_t kByteValueSlots = (1u << SI_FOG) | SPAN_COLOR_SLOTS;
+constexpr int kFirstByteSlot = SI_FOG, kLastByteSlot = SI_ALPHA, kSlots = SPAN_INTERPOLANTS;
+
+inline bool byte_value_ok(int64_t v) { return v >= 0 && v <= kByteValueMax; }
+
+// Value of interpolant k at the first pixel of span j, as the routine computes it.
+inline int32_t span_first_value(const uint32_t* P, int k, uint32_t j, uint32_t x) {
+    return (int32_t)(P[SP_SLOT_START + k] + j * P[SP_SLOT_DY + k] + x * P[SP_SLOT_DX + k]);
+}
+
+bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry) {
+    uint32_t x = entry & 0xFFFF, n = entry >> 16;
+    if (n == 0) return true;
+    for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
+        if (!(mask & (1u << k))) continue;
+        int64_t first = span_first_value(P, k, j, x);
+        int64_t last = first + (int64_t)(n - 1) * (int32_t)P[SP_SLOT_DX + k];
+        if (!byte_value_ok(first) || !byte_value_ok(last)) return false;
+    }
+    return true;
+}
+
+// Smallest i >= 0 with num <= i * den (den > 0), as a pixel index bounded by n.
+inline uint32_t ceil_index(int64_t num, int64_t den, uint32_t n) {
+    if (num <= 0) return 0;
+    int64_t q = (num + den - 1) / den;
+    return q > (int64_t)n ? n : (uint32_t)q;
+}
+
+// Loads the parameter block for spans first .. first + count - 1 of the saved block.
+void params_for_spans(uint32_t* P, const uint32_t* saved, uint32_t mask, uint32_t first, uint32_t count) {
+    std::memcpy(P, saved, SPAN_PARAMS_WORDS * 4);
+    P[SP_COLOR_ROW] += first * saved[SP_COLOR_STRIDE];
+    P[SP_DEPTH_ROW] += first * saved[SP_DEPTH_STRIDE];
+    P[SP_STENCIL_ROW] += first * saved[SP_STENCIL_STRIDE];
+    P[SP_SPAN_COUNT] = count;
+    P[SP_SPAN_LIST] += first * 4;
+    P[SP_FIRST_Y] += first;
+    for (int k = 0; k < kSlots; k++)
+        if (mask & (1u << k)) P[SP_SLOT_START + k] += first * saved[SP_SLOT_DY + k];
+}
+
+// Draws span j of the saved block in pieces within which every fog and colour value is in
+// range or clamped to a constant.
+void draw_clamped_span(PipelineState* p, TriangleWorkspace* ws, uint32_t* P, const uint32_t* saved, uint32_t j,
+                       uint32_t entry) {
+    uint32_t mask = p->activeSlotMask, byteMask = mask & kByteValueSlots;
+    uint32_t x = entry & 0xFFFF, n = entry >> 16;
+    uint32_t cuts[2 + 2 * 5] = {0, n};
+    int cutCount = 2;
+    int64_t first[SPAN_INTERPOLANTS] = {}, step[SPAN_INTERPOLANTS] = {};
+    for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
+        if (!(byteMask & (1u << k))) continue;
+        int64_t a = span_first_value(saved, k, j, x), d = (int32_t)saved[SP_SLOT_DX + k];
+        first[k] = a;
+        step[k] = d;
+        if (d > 0) {
+            cuts[cutCount++] = ceil_index(-a, d, n);                  // first i with value >= 0
+            cuts[cutCount++] = ceil_index(kByteValueMax + 1 - a, d, n);  // first i above the range
+        } else if (d < 0) {
+            cuts[cutCount++] = ceil_index(a - kByteValueMax, -d, n);  // first i with value <= max
+            cuts[cutCount++] = ceil_index(a + 1, -d, n);              // first i below 0
+        }
+    }
+    for (int i = 1; i < cutCount; i++)
+        for (int m = i; m > 0 && cuts[m - 1] > cuts[m]; m--) std::swap(cuts[m - 1], cuts[m]);
+    for (int c = 0; c + 1 < cutCount; c++) {
+        uint32_t from = cuts[c], to = cuts[c + 1];
+        if (from == to) continue;
+        uint32_t piece = span_entry(x + from, to - from);
+        params_for_spans(P, saved, mask, j, 1);
+        P[SP_SPAN_LIST] = (uint32_t)(uintptr_t)&piece;
+        for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
+            if (!(byteMask & (1u << k))) continue;
+            int64_t v = first[k] + (int64_t)from * step[k];
+            if (byte_value_ok(v)) continue;
+            P[SP_SLOT_START + k] = v < 0 ? 0u : (uint32_t)kByteValueMax;
+            P[SP_SLOT_DX + k] = 0;
+        }
+        p->spanFunction(ws->frame);
+    }
+}
+
+// Calls the span function for the triangle in P: once for the whole span list when every
+// fog and colour value is in range, else for each run of in-range spans and each piece of
+// the others.
+void call_span_function(PipelineState* p, TriangleWorkspace* ws, uint32_t* P) {
+    uint32_t mask = p->activeSlotMask, byteMask = mask & kByteValueSlots;
+    uint32_t spans = P[SP_SPAN_COUNT];
+    const uint32_t* list = (const uint32_t*)(uintptr_t)P[SP_SPAN_LIST];
+    uint32_t j = 0;
+    if (byteMask)
+        while (j < spans && span_in_range(P, byteMask, j, list[j])) j++;
+    if (j == spans) {
+        p->spanFunction(ws->frame);
+        return;
+    }
+    // The routine may use the block's words as its own storage, so each call gets the block
+    // rebuilt from this copy.
+    uint32_t saved[SPAN_PARAMS_WORDS];
+    std::memcpy(saved, P, sizeof(saved));
+    uint32_t from = 0;
+    while (from < spans) {
+        if (j > from) {
+            params_for_spans(P, saved, mask, from, j - from);
+            p->spanFunction(ws->frame);
+        }
+        if (j == spans) break;
+        draw_clamped_span(p, ws, P, saved, j, list[j]);
+        from = ++j;
+        while (j < spans && span_in_range(saved, byteMask, j, list[j])) j++;
+    }
+}
+
 }  // namespace
 
 // ---- public --------------------------------------------------------------------------------------
@@ -460,7 +589,7 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
         int k = p->activeSlots[i];
         P[SP_SLOT_START + k] += (uint32_t)firstRow * P[SP_SLOT_DY + k];
     }
-    p->spanFunction(ws->frame);
+    call_span_function(p, ws, P);
 }
 
 void subdivide_triangle(PipelineState* p, const uint32_t* entry, int provoking, int depth) {
