@@ -374,18 +374,35 @@ TEST_F(ProgramTest, UnusableGameModeFallsBackToFullScreenWindow) {
   expect_quits_with("q");
 }
 
-// Holding Up moves the timeline 0.3 s ahead per frame; "e" shares its key slot.
+// The largest difference of two colours in one channel.
+int colour_distance(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+  }
+  return most;
+}
+
+// Holding Up moves the timeline 0.3 s ahead per frame; "e" shares its key slot. The clock
+// is stepped by a millisecond a frame, so that without the key the script would stay in its
+// first seconds for minutes, where the centre of the picture keeps within a few steps of
+// its first colour (it drifts by 10 in ten seconds of the script).
 class FastForward : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FastForward, HoldingTheKeyLeavesTheOpeningScene) {
+  constexpr int kNear = 16;
+  m_program.set_env("SOLENVAR_STEP_CLOCK", "1000");
   start();
   const uint32_t opening = first_frame().at(kFrameW / 2, kFrameH / 2);
-  ASSERT_TRUE(m_program.key(GetParam(), "keydown"));
   Screenshot shot;
+  std::string error;
+  ASSERT_TRUE(m_program.screenshot(&shot, &error)) << error;
+  ASSERT_LE(colour_distance(centre_pixel(shot, m_geometry), opening), kNear) << "moved before the key";
+  ASSERT_TRUE(m_program.key(GetParam(), "keydown"));
   const bool moved = wait_for(
       [&](const Screenshot& s) {
         const uint32_t c = centre_pixel(s, m_geometry);
-        return c != 0 && c != opening;
+        return c != 0 && colour_distance(c, opening) > kNear;
       },
       &shot, 10.0);
   ASSERT_TRUE(m_program.key(GetParam(), "keyup"));
