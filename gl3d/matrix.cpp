@@ -32,6 +32,14 @@ inline int32_t texture_term(int64_t product, int l, int r) {
     return (int32_t)(shifted >> 32) >> r;
 }
 
+// The sum of a texture coordinate's terms and translation, saturated to the Q8.24 range:
+// coordinates of 128 repeats or more have no representation and come out as the largest
+// (or smallest) value rather than wrapping to the other side.
+inline int32_t texture_sum(int64_t a, int64_t b, int64_t c) {
+    int64_t v = a + b + c;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
 }  // namespace
 
 void mat_identity(SoftMatrix* m) {
@@ -195,13 +203,13 @@ void mat_apply_texture_int(int32_t* out, const TextureMatrixFixed* x, int32_t s,
         return texture_term((int64_t)a * x->m[idx], x->shiftL[idx], x->shiftR[idx]);
     };
     if ((x->classMask & 0xF3FCu) == 0) {
-        out[0] = term(s, 0, 0) + x->translation[0];
-        out[1] = term(t, 1, 1) + x->translation[1];
+        out[0] = texture_sum(term(s, 0, 0), 0, x->translation[0]);
+        out[1] = texture_sum(term(t, 1, 1), 0, x->translation[1]);
         out[2] = x->translation[2];
         out[3] = x->translation[3];
         return;
     }
-    for (int r = 0; r < 4; r++) out[r] = term(s, r, 0) + term(t, r, 1) + x->translation[r];
+    for (int r = 0; r < 4; r++) out[r] = texture_sum(term(s, r, 0), term(t, r, 1), x->translation[r]);
 }
 
 void mat_apply_texture_soft(int32_t* out, const TextureMatrixFixed* x, const SoftVec4& v) {
@@ -213,13 +221,13 @@ void mat_apply_texture_soft(int32_t* out, const TextureMatrixFixed* x, const Sof
     };
     SoftFloat s = sv_get(v, 0), t = sv_get(v, 1);
     if ((x->classMask & 0xF3FCu) == 0) {
-        out[0] = term(s, 0, 0) + x->translation[0];
-        out[1] = term(t, 1, 1) + x->translation[1];
+        out[0] = texture_sum(term(s, 0, 0), 0, x->translation[0]);
+        out[1] = texture_sum(term(t, 1, 1), 0, x->translation[1]);
         out[2] = x->translation[2];
         out[3] = x->translation[3];
         return;
     }
-    for (int r = 0; r < 4; r++) out[r] = term(s, r, 0) + term(t, r, 1) + x->translation[r];
+    for (int r = 0; r < 4; r++) out[r] = texture_sum(term(s, r, 0), term(t, r, 1), x->translation[r]);
 }
 
 namespace {

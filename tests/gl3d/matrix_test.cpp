@@ -222,6 +222,42 @@ TEST_F(Gl3dMatrixTest, TextureMatrixFixedPoint) {
     EXPECT_EQ(p->textureFixed[0].translation[1], 3 << 24);
 }
 
+TEST_F(Gl3dMatrixTest, TextureMatrixResultsBeyondQ8_24Saturate) {
+    // Q8.24 holds texture coordinates up to 128: a coordinate of 100 moved by 100 more has
+    // no representation and must come out as the largest (or smallest) value, not wrapped.
+    // A sum that fits is exact, and stays exact next to a saturated one.
+    struct Case {
+        const char* name;
+        float m[16];
+        float s, t;
+        int32_t out0, out1;
+    } cases[] = {
+        {"scale and translation", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, -100, 0, 1}, 100, -100, INT32_MAX, INT32_MIN},
+        {"negative side", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -100, 100, 0, 1}, -100, 27, INT32_MIN, 127 << 24},
+        {"just inside", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, -100, 0, 1}, 27, -28, 127 << 24, INT32_MIN},
+        {"general matrix: s' = s + t + 100, t' = s - t", {1, 1, 0, 0, 1, -1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1},
+         100, -100, 100 << 24, INT32_MAX},
+        {"general matrix, both terms and the translation", {1, 1, 0, 0, 1, -1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1},
+         100, 100, INT32_MAX, 0},
+    };
+    glMatrixMode(ctx, GL_TEXTURE);
+    for (const Case& c : cases) {
+        glLoadMatrixf(ctx, c.m);
+        draw();
+        int32_t out[4];
+        mat_apply_texture_int(out, &p->textureFixed[0], (int32_t)c.s, (int32_t)c.t);
+        EXPECT_EQ(out[0], c.out0) << c.name << ": integer coordinates";
+        EXPECT_EQ(out[1], c.out1) << c.name << ": integer coordinates";
+        SoftVec4 st{};
+        sv_set(st, 0, sf_from_float(c.s));
+        sv_set(st, 1, sf_from_float(c.t));
+        sv_set(st, 3, kSfOne);
+        mat_apply_texture_soft(out, &p->textureFixed[0], st);
+        EXPECT_EQ(out[0], c.out0) << c.name << ": float coordinates";
+        EXPECT_EQ(out[1], c.out1) << c.name << ": float coordinates";
+    }
+}
+
 TEST(Gl3dMatrixMath, NormalMatrix) {
     SoftMatrix s;
     mat_identity(&s);
