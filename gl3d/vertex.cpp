@@ -25,13 +25,22 @@ uint32_t read_index(const void* indices, int sizeCode, int32_t i) {
     }
 }
 
-// Reads component i of an array element as the raw 32-bit integer of its type.
+// Reads component i of an array element as the raw 32-bit integer of its type. Arrays may
+// start at any address and have any stride, so wider components are copied out bytewise.
 int32_t read_int(const void* ptr, int typeCode, int i) {
     switch (typeCode) {
     case 0: return static_cast<const int8_t*>(ptr)[i];
     case 1: return static_cast<const uint8_t*>(ptr)[i];
-    case 2: return static_cast<const int16_t*>(ptr)[i];
-    case 3: return static_cast<const uint16_t*>(ptr)[i];
+    case 2: {
+        int16_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(ptr) + 2 * i, 2);
+        return v;
+    }
+    case 3: {
+        uint16_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(ptr) + 2 * i, 2);
+        return v;
+    }
     default: {
         int32_t v;
         std::memcpy(&v, static_cast<const uint8_t*>(ptr) + 4 * i, 4);

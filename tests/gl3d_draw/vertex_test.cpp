@@ -594,3 +594,55 @@ TEST_F(VertexTest, CullingBeforeClipping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexTest, SixteenBitArraysAtOddAddressesAndStrides) {
+    // Interleaved elements of 11 bytes from an odd address: GL_SHORT (x, y) position, GL_SHORT
+    // (s, t) texture coordinates and a GL_UNSIGNED_SHORT grey level, none of them aligned.
+    struct Elem {
+        int16_t x, y, s, t;
+        uint16_t grey;
+    } elems[3] = {{-30, -20, 3, -2, 65535}, {25, -20, -7, 5, 32768}, {0, 40, 127, -128, 256}};
+    constexpr int kStride = 11;
+    std::vector<uint8_t> bytes(1 + 3 * kStride, 0);
+    uint8_t* base = bytes.data() + 1;
+    for (int i = 0; i < 3; i++) {
+        std::memcpy(base + i * kStride, &elems[i].x, 2);
+        std::memcpy(base + i * kStride + 2, &elems[i].y, 2);
+        std::memcpy(base + i * kStride + 5, &elems[i].s, 2);
+        std::memcpy(base + i * kStride + 7, &elems[i].t, 2);
+        std::memcpy(base + i * kStride + 9, &elems[i].grey, 2);
+    }
+    glMatrixMode(ctx, GL_MODELVIEW);
+    glScalef(ctx, 1.0f / 64, 1.0f / 64, 1);
+    glEnable(ctx, GL_TEXTURE_2D);
+    glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(ctx, GL_COLOR_ARRAY);
+    glVertexPointer(ctx, 2, GL_SHORT, kStride, base);
+    glTexCoordPointer(ctx, 2, GL_SHORT, kStride, base + 5);
+    glColorPointer(ctx, 1, GL_UNSIGNED_SHORT, kStride, base + 9);
+    const uint16_t idx[3] = {0, 1, 2};
+    glDrawElements(ctx, GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, idx);
+    ASSERT_EQ(glGetError(ctx), 0u);
+    EXPECT_EQ(g_spanCalls, 1);
+    const uint32_t grey[3] = {0xFFFFFFFFu, 0xFF808080u, 0xFF010101u};
+    for (int i = 0; i < 3; i++) {
+        const VertexRecord* r = record(i);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(sf_to_float(sv_get(r->object, 0)), elems[i].x) << i;
+        EXPECT_EQ(sf_to_float(sv_get(r->object, 1)), elems[i].y) << i;
+        EXPECT_EQ(r->texCoord[0][0], elems[i].s * (1 << 24)) << i;
+        EXPECT_EQ(r->texCoord[0][1], elems[i].t * (1 << 24)) << i;
+        EXPECT_EQ(r->colorFront, grey[i]) << i;
+    }
+    // Each component read on its own, from an odd address.
+    SoftVec4 v;
+    fetch_attribute(&v, base + kStride, 2, 2);
+    EXPECT_EQ(sf_to_float(sv_get(v, 0)), 25.0f);
+    EXPECT_EQ(sf_to_float(sv_get(v, 1)), -20.0f);
+    fetch_attribute(&v, base + 2 * kStride + 9, 3, 1);
+    EXPECT_EQ(sf_to_float(sv_get(v, 0)), 256.0f);
+}
+
+}  // namespace
