@@ -374,7 +374,11 @@ void project_vertex(const PipelineState* p, VertexRecord* v) {
         v->screenX = (int32_t)((uint32_t)(hi32s((int64_t)xq * t.scaleX) + t.centerX) << 8);
         v->screenY = (int32_t)((uint32_t)(hi32s((int64_t)yq * t.scaleY) + t.centerY) << 8);
         int64_t z = (int64_t)((uint64_t)((int64_t)zq * t.depthHalfRange) << 3);
-        v->screenZ = hi32s(z) + t.depthCenter;
+        // Clipping keeps z within +-w only for w mantissas up to 2^28; beyond that a new
+        // vertex may lie well beyond the far plane (z/w up to 4), where the depth exceeds the
+        // 32-bit range: it saturates rather than wrapping to the near side.
+        int64_t depth = (int64_t)hi32s(z) + t.depthCenter;
+        v->screenZ = depth > INT32_MAX ? INT32_MAX : depth < INT32_MIN ? INT32_MIN : (int32_t)depth;
     }
     v->flags |= kVtxProjected;
 }

@@ -597,6 +597,36 @@ TEST_F(VertexTest, CullingBeforeClipping) {
 
 namespace {
 
+TEST_F(VertexTest, ClippedVertexFarBeyondTheFarPlaneSaturatesItsDepth) {
+    // Clipping this triangle, whose corners lie at very different scales, leaves a new vertex
+    // at z/w = 3.7 with a w mantissa above 2^28, which is therefore not pulled back to z <= w.
+    // Its window depth (depth centre + 3.7 half ranges) is beyond the 32-bit range: it must
+    // saturate to the largest depth instead of wrapping to a depth in front of the near plane.
+    glEnable(ctx, GL_DEPTH_TEST);
+    draw(GL_TRIANGLES, {{0, 1e6f, 0, 0.001f}, {0.001f, -1000, 0, 0.001f}, {-4, -4, 1e6f, 1}}, {0, 1, 2});
+    const ViewportTransform& t = p->viewportXform;
+    const int32_t farDepth = t.depthCenter + t.depthHalfRange;
+    TriangleWorkspace* ws = raster_workspace(p);
+    int beyond = 0;
+    for (int s = 0; s < kCacheSlots; s++) {
+        const VertexRecord& r = ws->vtx[s];
+        if (r.element != -1 || !(r.flags & kVtxGenerated) || !(r.flags & kVtxProjected)) continue;
+        int64_t z = r.clip.m[2], w = r.clip.m[3];
+        if (z > w) {
+            EXPECT_GE(r.screenZ, farDepth) << "slot " << s << ": z " << z << ", w " << w;
+        }
+        if (w > (1 << 28) && z > 3 * w) {
+            beyond++;
+            EXPECT_EQ(r.screenZ, INT32_MAX) << "slot " << s;
+        }
+    }
+    ASSERT_EQ(beyond, 1) << "the clipped vertex beyond the far plane";
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(VertexTest, SixteenBitArraysAtOddAddressesAndStrides) {
     // Interleaved elements of 11 bytes from an odd address: GL_SHORT (x, y) position, GL_SHORT
     // (s, t) texture coordinates and a GL_UNSIGNED_SHORT grey level, none of them aligned.
