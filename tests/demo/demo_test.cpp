@@ -18,6 +18,7 @@
 #include "demo/surface.h"
 #include "demo/text.h"
 #include "demo/timeline.h"
+#include "tests/demo/started_demo.h"
 
 namespace {
 
@@ -53,14 +54,8 @@ TEST(DemoLifecycle, CleanCreateAndDestroyLeaveNothingBehind) {
   EXPECT_EQ(tracked_bytes_in_use(), bytes);
 }
 
-class DemoFrames : public testing::Test {
+class DemoFrames : public StartedDemo {
  protected:
-  void SetUp() override { m_state = demo_create(208, 176, false); }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    demo_destroy(m_state);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  }
   // One frame `dt` seconds after the last, with the given keys held (FrameControls bytes).
   Surface* frame(std::initializer_list<int> held = {}, bool* restart = nullptr) {
     FrameControls c;
@@ -80,7 +75,6 @@ class DemoFrames : public testing::Test {
         if ((f->m_pixels[y * f->m_width + x] & 0xFFFFFF) == 0xFFFFFF) return true;
     return false;
   }
-  DemoState* m_state = nullptr;
   double m_now = 500.0;
 };
 

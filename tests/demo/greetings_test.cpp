@@ -17,6 +17,7 @@
 #include "demo/scenes/scenes.h"
 #include "demo/state.h"
 #include "vg/vg.h"
+#include "tests/demo/started_demo.h"
 
 namespace {
 
@@ -41,14 +42,8 @@ TEST(GreetingsBackdrop, PansRightOver23SecondsAndNeverUncoversTheFramesLeftColum
   }
 }
 
-class Greetings : public testing::Test {
+class Greetings : public StartedDemo {
  protected:
-  void SetUp() override { m_state = demo_create(208, 176, false); }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    demo_destroy(m_state);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  }
   // Scene time t (the start-up ran the scene's set-up with the clock at 0).
   void at(double t) { m_state->m_clock->m_now = m_state->m_clock->m_loopStart + m_state->m_sceneStart + t; }
   // Every object far away and just started, so that no frame before t + 4.8 restarts one.
@@ -64,7 +59,6 @@ class Greetings : public testing::Test {
     greetings_frame(m_state);
     return std::vector<uint32_t>(f->m_pixels, f->m_pixels + f->m_width * f->m_height);
   }
-  DemoState* m_state = nullptr;
 };
 
 TEST_F(Greetings, StartUpEndsWithTheScenesFirstFrame) {

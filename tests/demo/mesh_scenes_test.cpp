@@ -15,19 +15,11 @@
 #include "demo/scenes/scenes.h"
 #include "demo/state.h"
 #include "gl3d/gl3d.h"
+#include "tests/demo/started_demo.h"
 
 namespace {
 
-class Started : public testing::Test {
- protected:
-  void SetUp() override { m_state = demo_create(208, 176, false); }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    demo_destroy(m_state);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no leak lines";
-  }
-  DemoState* m_state = nullptr;
-};
+using Started = StartedDemo;
 
 TEST_F(Started, EngineObjectsTexturesAndMeshes) {
   ASSERT_NE(m_state->m_gl, nullptr);

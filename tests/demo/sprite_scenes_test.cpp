@@ -12,17 +12,12 @@
 #include "demo/scenes/scenes.h"
 #include "demo/state.h"
 #include "demo/surface.h"
+#include "tests/demo/started_demo.h"
 
 namespace {
 
-class SceneState : public testing::Test {
+class SceneState : public StartedDemo {
  protected:
-  void SetUp() override { m_state = demo_create(208, 176, false); }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    demo_destroy(m_state);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  }
   // Loop time T (the pass began at host time 0).
   void at(double loopTime) { m_state->m_clock->m_now = m_state->m_clock->m_loopStart + loopTime; }
   int alpha_pixels() const {
@@ -31,7 +26,6 @@ class SceneState : public testing::Test {
     for (int i = 0; i < f->m_width * f->m_height; ++i) n += (f->m_pixels[i] >> 24) != 0;
     return n;
   }
-  DemoState* m_state = nullptr;
 };
 
 TEST_F(SceneState, EachSetUpTakesWhatItsScenesAllocationsAddUpTo) {
