@@ -173,7 +173,10 @@ bool read_wav(const std::string& path, Wav* out, std::string* error) {
            static_cast<uint32_t>(static_cast<uint8_t>(data[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(data[at + 3])) << 24;
   };
-  auto u16 = [&](size_t at) { return u32(at) & 0xFFFFu; };
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(data[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(data[at + 1])) << 8;
+  };
   if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0 ||
       data.compare(12, 4, "fmt ") != 0 || data.compare(36, 4, "data") != 0) {
     *error = "not a plain WAV file";
