@@ -9,6 +9,7 @@
 #include "demo/animate.h"
 #include "demo/effects.h"
 #include "demo/picture.h"
+#include "demo/scenes/kit.h"
 #include "demo/scenes/scenes.h"
 #include "demo/state.h"
 #include "demo/timeline.h"
@@ -45,23 +46,8 @@ void scene6_setup(DemoState* state) {
   glBindTexture(gl, GL_TEXTURE_2D, state->m_texture[0]);
   glDisable(gl, GL_DEPTH_TEST);
   glDepthMask(gl, GL_FALSE);
-  glDisable(gl, GL_CULL_FACE);
-  glEnable(gl, GL_BLEND);
-  glBlendFunc(gl, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glTexEnvi(gl, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glTexParameteri(gl, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(gl, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glEnable(gl, GL_FOG);
-  glFogi(gl, GL_FOG_MODE, GL_LINEAR);
-  static const GLfloat kFog[4] = {0.6f, 0.6f, 0.8f, 0.0f};
-  glFogfv(gl, GL_FOG_COLOR, kFog);
-  glFogf(gl, GL_FOG_START, 50.0f);
-  glFogf(gl, GL_FOG_END, 200.0f);
-
-  glMatrixMode(gl, GL_TEXTURE);
-  glLoadIdentity(gl);
-  glScalef(gl, 1.0f / 32767.0f, 1.0f / 32767.0f, 1.0f);
-  state->m_sceneStart = demo_loop_time(state);
+  static const float kFog[4] = {0.6f, 0.6f, 0.8f, 0.0f};
+  scene_translucent_fog(state, kFog, 50.0f, 200.0f);
 }
 
 void scene6_frame(DemoState* state) {

@@ -80,22 +80,8 @@ void scene11_setup(DemoState* state) {
   glDepthMask(gl, GL_FALSE);
   glShadeModel(gl, GL_SMOOTH);
   glDisable(gl, GL_LIGHTING);
-  glDisable(gl, GL_CULL_FACE);
-  glEnable(gl, GL_BLEND);
-  glBlendFunc(gl, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glTexEnvi(gl, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glTexParameteri(gl, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(gl, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glEnable(gl, GL_FOG);
-  glFogi(gl, GL_FOG_MODE, GL_LINEAR);
-  static const GLfloat kFog[4] = {0.3f, 0.5f, 0.8f, 0.0f};
-  glFogfv(gl, GL_FOG_COLOR, kFog);
-  glFogf(gl, GL_FOG_START, 100.0f);
-  glFogf(gl, GL_FOG_END, 300.0f);
-  glMatrixMode(gl, GL_TEXTURE);
-  glLoadIdentity(gl);
-  glScalef(gl, 1.0f / 32767.0f, 1.0f / 32767.0f, 1.0f);
-  state->m_sceneStart = demo_loop_time(state);
+  static const float kFog[4] = {0.3f, 0.5f, 0.8f, 0.0f};
+  scene_translucent_fog(state, kFog, 100.0f, 300.0f);
 
   for (int i = 0; i < 3; ++i) {
     double u, v;

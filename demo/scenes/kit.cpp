@@ -9,6 +9,17 @@
 #include "demo/state.h"
 #include "gl3d/gl3d.h"
 
+namespace {
+
+// Environment coordinates (-32767 ... 32767 from the mesh code) become -1 ... 1.
+void env_texture_matrix(RenderContext* gl) {
+  glMatrixMode(gl, GL_TEXTURE);
+  glLoadIdentity(gl);
+  glScalef(gl, 1.0f / 32767.0f, 1.0f / 32767.0f, 1.0f);
+}
+
+}  // namespace
+
 double scene_r(double a, double b) { return (demo_rand() * 2.0 / 32767.0 - 1.0) * a + b; }
 
 void scene_picture(DemoState* state, const AssetPicture& picture, int32_t x, int32_t y) {
@@ -63,9 +74,23 @@ void scene_setup_3d(DemoState* state, bool unit, MeshAnim* const* meshes, int co
   glDisable(gl, GL_BLEND);
   glDisable(gl, GL_FOG);
 
-  glMatrixMode(gl, GL_TEXTURE);
-  glLoadIdentity(gl);
-  glScalef(gl, 1.0f / 32767.0f, 1.0f / 32767.0f, 1.0f);
+  env_texture_matrix(gl);
+  state->m_sceneStart = demo_loop_time(state);
+}
 
+void scene_translucent_fog(DemoState* state, const float fogColour[4], float start, float end) {
+  RenderContext* gl = state->m_gl;
+  glDisable(gl, GL_CULL_FACE);
+  glEnable(gl, GL_BLEND);
+  glBlendFunc(gl, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glTexEnvi(gl, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glTexParameteri(gl, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(gl, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glEnable(gl, GL_FOG);
+  glFogi(gl, GL_FOG_MODE, GL_LINEAR);
+  glFogfv(gl, GL_FOG_COLOR, fogColour);
+  glFogf(gl, GL_FOG_START, start);
+  glFogf(gl, GL_FOG_END, end);
+  env_texture_matrix(gl);
   state->m_sceneStart = demo_loop_time(state);
 }

@@ -26,6 +26,11 @@ void scene_translate(Matrix4* m, float x, float y, float z);
 // the scene start.
 void scene_setup_3d(DemoState* state, bool unit, MeshAnim* const* meshes, int count);
 
+// The tail both translucent mesh scenes (flock, greetings) share, in this order: no culling,
+// alpha blending, replaced linearly filtered texels, linear fog of the given colour between
+// `start` and `end`, the environment texture matrix, and the scene start.
+void scene_translucent_fog(DemoState* state, const float fogColour[4], float start, float end);
+
 // Attaches the arena's depth buffer at m_depthOffset to the 3D context again. The context
 // holds the buffer by address and the arena moves when it grows, so a set-up that takes
 // more arena memory after the standard set-up calls this before drawing.
