@@ -87,13 +87,13 @@ void tex_validate(PipelineState* p, TextureObject* obj);
 
 // Lighting records (lighting.cpp).
 void lighting_set_defaults(PipelineState* p);
-void light_set_color(PipelineState* p, int light, int which, const BlockVec4& c);  // 0 amb, 1 diff, 2 spec
+void light_set_color(PipelineState* p, int light, int which, const BlockVec4& c);  // 0 ambient, 1 diffuse, 2 specular
 void light_set_position(PipelineState* p, int light, const BlockVec4& pos);
 void light_set_spot_direction(PipelineState* p, int light, const BlockVec4& dir);
 void light_set_spot_cutoff(PipelineState* p, int light, SoftFloat degrees);
 void light_set_spot_exponent(PipelineState* p, int light, SoftFloat exponent);
 void light_set_attenuation(PipelineState* p, int light, int term, SoftFloat value);
-void material_set_color(PipelineState* p, int face, int which, const BlockVec4& c);  // 0 amb, 1 diff, 2 spec, 3 emission
+void material_set_color(PipelineState* p, int face, int which, const BlockVec4& c);  // 0 ambient, 1 diffuse, 2 specular, 3 emission
 void material_set_shininess(PipelineState* p, int face, SoftFloat value);
 void lighting_set_global_ambient(PipelineState* p, const BlockVec4& c);
 void material_update(PipelineState* p, MaterialRecord* m);
