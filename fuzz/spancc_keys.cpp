@@ -13,6 +13,8 @@
 #include "tests/spancc/support/span_model.h"
 #include "tests/spancc_back/back_support.h"
 
+using namespace spancc;
+
 namespace {
 
 const uint32_t kFullArena = 81920;

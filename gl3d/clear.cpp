@@ -6,6 +6,8 @@
 
 #include "vg/fill.h"
 
+using namespace gl3d;
+
 namespace {
 
 uint32_t convert_color(const ColorBufferFormat& f, uint32_t packed) {

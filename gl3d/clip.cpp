@@ -5,6 +5,8 @@
 #include "gl3d/context.h"
 #include "gl3d/raster.h"
 
+namespace gl3d {
+
 namespace {
 
 struct PolyVertex {
@@ -188,3 +190,5 @@ int clip_primitive(PipelineState* p, TriangleWorkspace* ws, const uint8_t srcSlo
     }
     return n;
 }
+
+}  // namespace gl3d

@@ -4,6 +4,10 @@
 #include "gl3d/context.h"
 #include "spancc/back/code_cache.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 // Code memory: whole pages of their own, mapped readable and writable. The code cache owns
 // their protection from then on: readable and executable, writable (and not executable) only
 // while it writes or moves code, so the block is never writable and executable at once.
@@ -30,3 +34,4 @@ bool rc_install_code_cache(PipelineState* p, void* codeBlock, uint32_t codeSize,
     return cache_install(cache, codeBlock, codeSize, ownPages ? (uint32_t)CODE_CACHE_PROTECT : 0u);
 }
 
+}  // namespace gl3d

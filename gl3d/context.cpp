@@ -7,6 +7,8 @@
 
 #include "gl3d/pixel_formats.h"
 
+using namespace gl3d;
+
 namespace {
 
 // ---- default allocators ------------------------------------------------------------------------
@@ -87,6 +89,8 @@ void set_target(RenderContext* ctx, int32_t w, int32_t h) {
 
 // ---- pipeline helpers ----------------------------------------------------------------------
 
+namespace gl3d {
+
 void rc_update_rects(PipelineState* p) {
     if (p->enable[kSlotScissor]) p->clearRect = p->scissor;
     else p->clearRect = PixelRect{0, p->targetWidth, 0, p->targetHeight};
@@ -122,6 +126,8 @@ void rc_refresh_unit(RenderContext* ctx, int unit) {
         rc_set_slot(p, kSlotTexture0 + unit, 0);
     }
 }
+
+}  // namespace gl3d
 
 // ---- creation and destruction ------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "gl3d/pipeline_state.h"
 #include "gl3d/stats.h"
 
+namespace gl3d {
+
 // Head of a matrix stack; capacity SoftMatrix entries follow it.
 struct MatrixStackHead {
     uint8_t top;
@@ -32,10 +34,13 @@ constexpr int kStackTexture1 = 3;
 constexpr int kInitialNameSlots = 4;
 constexpr int32_t kDefaultCodeSize = 6144;
 
+}  // namespace gl3d
+
+// The record behind the public handle; its parts are the library's own types.
 struct RenderContext {
-    MatrixStackHead* stacks[4];  // model-view, projection, texture unit 0, texture unit 1
-    TextureSlot* defaultSlot;    // the default texture (name 0 when binding)
-    TextureSlot* names;
+    gl3d::MatrixStackHead* stacks[4];  // model-view, projection, texture unit 0, texture unit 1
+    gl3d::TextureSlot* defaultSlot;    // the default texture (name 0 when binding)
+    gl3d::TextureSlot* names;
     int16_t nameCount;
     int16_t nameCapacity;
     int16_t freeHead;
@@ -48,7 +53,7 @@ struct RenderContext {
     void* (*codeAlloc)(size_t);
     void (*codeFree)(void*, size_t);
     uint32_t codeSize;
-    PipelineState* pipeline;
+    gl3d::PipelineState* pipeline;
     int32_t error;
     uint32_t targetSet;
     int32_t targetWidth;
@@ -58,9 +63,11 @@ struct RenderContext {
     uint8_t matrixMode;
     uint8_t activeTexture;
     uint8_t clientActiveTexture;
-    TextureSlot* boundTexture[2];
+    gl3d::TextureSlot* boundTexture[2];
     uint8_t texture2DEnabled[2];
 };
+
+namespace gl3d {
 
 // Bytes of one element of a vertex array, by VertexArray::type (GL type - 0x1400).
 inline constexpr uint8_t kTypeBytes[9] = {1, 1, 2, 2, 4, 4, 4, 1, 1};
@@ -98,3 +105,5 @@ void material_set_shininess(PipelineState* p, int face, SoftFloat value);
 void lighting_set_global_ambient(PipelineState* p, const BlockVec4& c);
 void material_update(PipelineState* p, MaterialRecord* m);
 void light_update_flags(LightRecord* l);
+
+}  // namespace gl3d

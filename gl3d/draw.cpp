@@ -3,6 +3,8 @@
 #include "gl3d/context.h"
 #include "gl3d/raster.h"
 
+using namespace gl3d;
+
 void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type, const void* indices) {
     rcCount(kStatDrawCalls, 1);
     int32_t err = 0;

@@ -44,6 +44,7 @@ def main():
            "// Piecewise-linear inverse square root of v3_normalize: 2 x 128 segments.",
            "// Largest relative error at a segment end: %.3g" % worst,
            '#include "gl3d/softmath.h"', "",
+           "namespace gl3d {", "",
            "const int16_t kRsqrtIntercept[256] = {"]
     for i in range(0, 256, 8):
         out.append("    " + " ".join("%d," % v for v in bs[i:i + 8]))
@@ -53,6 +54,8 @@ def main():
     for i in range(0, 256, 4):
         out.append("    " + " ".join("%du," % v for v in ss[i:i + 4]))
     out.append("};")
+    out.append("")
+    out.append("}  // namespace gl3d")
     sys.stdout.write("\n".join(out) + "\n")
 
 main()

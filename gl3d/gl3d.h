@@ -75,9 +75,6 @@ void glTexImage2D(RenderContext* ctx, GLenum target, GLint level, GLint internal
 void glTexParameteri(RenderContext* ctx, GLenum target, GLenum pname, GLint value);
 void glTexEnvi(RenderContext* ctx, GLenum target, GLenum pname, GLint value);
 
-// Statistics counters (write-only for the program).
-void rcCount(int id, int32_t amount);
-
 // Standard enumerants (each guarded, so that the system's GL header may come first).
 #ifndef GL_NO_ERROR
 #define GL_NO_ERROR 0

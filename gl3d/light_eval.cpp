@@ -8,6 +8,8 @@
 #include "gl3d/matrix.h"
 #include "gl3d/raster.h"
 
+namespace gl3d {
+
 namespace {
 
 constexpr uint32_t kTermMask = 0x1C;  // ambient, diffuse, specular
@@ -226,3 +228,5 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
     if (faceMode & 2) v->colorBack = color[1];
     if (faceMode != 3) v->colorBack = v->colorFront;
 }
+
+}  // namespace gl3d

@@ -4,6 +4,8 @@
 
 #include "gl3d/context.h"
 
+namespace gl3d {
+
 namespace {
 
 constexpr SoftFloat kDegToRad = {121, 599690565};  // pi / 180
@@ -159,3 +161,5 @@ void lighting_set_defaults(PipelineState* p) {
     p->colorMaterialCount = 4;
     p->colorMaterialFaces = 3;
 }
+
+}  // namespace gl3d

@@ -6,6 +6,8 @@
 #include "gl3d/pipeline_state.h"
 #include "gl3d/stats.h"
 
+namespace gl3d {
+
 namespace {
 
 inline int elem_exp(const SoftVec4& v, int i) { return (int)((v.e >> (8 * i)) & 0xFF); }
@@ -309,3 +311,5 @@ void mat_prepare_draw(PipelineState* p) {
         rcCount(kStatMatrixPrepares, 1);
     }
 }
+
+}  // namespace gl3d

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include "gl3d/softmath.h"
 
+namespace gl3d {
+
 // Four columns in OpenGL column-major order; column c holds M[0][c]..M[3][c].
 struct SoftMatrix {
     SoftVec4 col[4];
@@ -58,3 +60,5 @@ void mat_transform_normal(int32_t* out, const NormalMatrix* n, const int32_t* no
 
 // Draw-time preparation of the pipeline copies (texture fixed forms, MVP, model-view rows).
 void mat_prepare_draw(PipelineState* p);
+
+}  // namespace gl3d

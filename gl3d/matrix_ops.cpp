@@ -4,6 +4,8 @@
 
 #include "gl3d/context.h"
 
+using namespace gl3d;
+
 namespace {
 
 SoftMatrix* current_top(RenderContext* ctx) {

@@ -5,6 +5,8 @@
 #include "gl3d/matrix.h"
 #include "gl3d/softmath.h"
 
+namespace gl3d {
+
 // ---- flags bits -------------------------------------------------------------------------
 enum : uint32_t {
     kFlagNothingDrawable = 1u << 1,
@@ -290,3 +292,5 @@ struct PipelineState {
     int32_t workSize;
     int32_t workOffset;
 };
+
+}  // namespace gl3d

@@ -2,6 +2,8 @@
 // upload.
 #include "gl3d/pixel_formats.h"
 
+namespace gl3d {
+
 int sorted_u16_find(const uint16_t* table, int count, uint32_t value) {
     if (value > 0xFFFF) return -1;
     int lo = 0, hi = count - 1;
@@ -40,3 +42,4 @@ const PackedType* packed_type_lookup(uint32_t type) {
     return i < 0 ? nullptr : &kPackedTypes[i];
 }
 
+}  // namespace gl3d

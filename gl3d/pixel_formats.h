@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace gl3d {
+
 struct PackedType {
     uint16_t type;       // GL enumerant
     uint8_t bytes;       // bytes per pixel
@@ -15,3 +17,5 @@ const PackedType* packed_type_lookup(uint32_t type);
 
 // Binary search in a sorted table of unsigned 16-bit values; -1 when absent.
 int sorted_u16_find(const uint16_t* table, int count, uint32_t value);
+
+}  // namespace gl3d

@@ -25,6 +25,10 @@
 #include "gl3d/span_compile.h"
 #include "spancc/span_frame.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 constexpr int32_t kWorkspaceBytes = (int32_t)((sizeof(TriangleWorkspace) + 7) & ~(size_t)7);
@@ -701,3 +705,5 @@ void draw_line(PipelineState* p, const uint32_t* entry, int provoking) {
     make_entry(e, entry[0], area, entry[2], kQuadSlot + 2, kQuadSlot + 3, kQuadSlot);
     draw_triangle(p, e, provoking, 8);
 }
+
+}  // namespace gl3d

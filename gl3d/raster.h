@@ -7,6 +7,8 @@
 #include "gl3d/pipeline_state.h"
 #include "gl3d/softmath.h"
 
+namespace gl3d {
+
 // ---- vertex records ------------------------------------------------------------------------------
 enum : uint16_t {
     kVtxTransformed = 1u << 2,
@@ -155,3 +157,5 @@ void raster_set_span_compiler(SpanCompileFn fn);
 // ---- lighting (light_eval.cpp) -----------------------------------------------------------------
 void lighting_prepare(PipelineState* p);
 void light_vertex(PipelineState* p, VertexRecord* v);
+
+}  // namespace gl3d

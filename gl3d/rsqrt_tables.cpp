@@ -3,6 +3,8 @@
 // Largest relative error at a segment end: 3.23e-07
 #include "gl3d/softmath.h"
 
+namespace gl3d {
+
 const int16_t kRsqrtIntercept[256] = {
     12264, 12217, 12170, 12123, 12078, 12032, 11987, 11943,
     11899, 11856, 11813, 11771, 11729, 11687, 11646, 11605,
@@ -104,3 +106,5 @@ const uint32_t kRsqrtSlope[256] = {
     70168674u, 69764374u, 69328141u, 68927081u,
     68494347u, 68096513u, 67700222u, 67305471u,
 };
+
+}  // namespace gl3d

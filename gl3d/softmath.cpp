@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+namespace gl3d {
+
 int clz32(uint32_t v) { return v ? __builtin_clz(v) : 32; }
 int clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 
@@ -440,3 +442,5 @@ uint32_t c24_pack(const int32_t* c) {
     }
     return r;
 }
+
+}  // namespace gl3d

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+namespace gl3d {
+
 struct SoftFloat {
     int32_t e;  // 0..255
     int32_t m;  // signed mantissa
@@ -113,3 +115,5 @@ void c24_add3_sat(int32_t* dst, const int32_t* a, const int32_t* b);
 void c24_accumulate3(int64_t* acc, const int32_t* v, uint32_t k);
 void c24_from_accumulators(int32_t* dst, const int64_t* acc);  // writes 4 components
 uint32_t c24_pack(const int32_t* c);                            // 4 components
+
+}  // namespace gl3d

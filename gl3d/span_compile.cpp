@@ -8,6 +8,10 @@
 #include "spancc/back/span_routine.h"
 #include "spancc/span_frame.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 void count_cache_event(int id) { rcCount(id, 1); }
@@ -47,3 +51,5 @@ void span_compile(PipelineState* ps) {
   }
   set_result(ps, routine, mask);
 }
+
+}  // namespace gl3d

@@ -6,7 +6,10 @@
 
 #include "spancc/back/code_cache.h"
 
+namespace gl3d {
+
 struct PipelineState;
+using spancc::CodeCache;
 
 // The cache record kept inside the pipeline state.
 CodeCache* span_code_cache(PipelineState* ps);
@@ -15,3 +18,5 @@ CodeCache* span_code_cache(PipelineState* ps);
 // no routine can serve safely (a layout the routine cannot unpack, more constants or spill
 // slots than the frame holds, a routine larger than the code block).
 void span_compile(PipelineState* ps);
+
+}  // namespace gl3d

@@ -4,6 +4,10 @@
 
 #include "gl3d/pipeline_state.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 int sign(int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
@@ -142,3 +146,5 @@ void span_key_build(PipelineState* ps, SpanKey* key) {
     b[SKU_WRAP_T] = t->wrapT;
   }
 }
+
+}  // namespace gl3d

@@ -6,7 +6,11 @@
 
 #include "gl3d/pixel_formats.h"
 
+using namespace gl3d;
+
 // ---- viewport ---------------------------------------------------------------------------------
+
+namespace gl3d {
 
 void rc_update_viewport(PipelineState* p) {
     const PixelRect& v = p->viewport;
@@ -22,6 +26,8 @@ void rc_update_viewport(PipelineState* p) {
     t.depthCenter = (int32_t)(((int64_t)f + n + 1) / 2);
     rc_update_rects(p);
 }
+
+}  // namespace gl3d
 
 // ---- capabilities and simple state -------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // Write-only event counters shared by all contexts.
 #include "gl3d/stats.h"
 
+namespace gl3d {
+
 int32_t rcCounters[kRcCounterCount];
 
 void rcCount(int id, int32_t amount) {
@@ -8,3 +10,4 @@ void rcCount(int id, int32_t amount) {
         rcCounters[id] = (int32_t)((uint32_t)rcCounters[id] + (uint32_t)amount);
 }
 
+}  // namespace gl3d

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace gl3d {
+
 constexpr int kRcCounterCount = 42;
 extern int32_t rcCounters[kRcCounterCount];
 
@@ -40,3 +42,5 @@ enum : int {
 
 // Adds amount to counter id (ids outside the table are ignored).
 void rcCount(int id, int32_t amount);
+
+}  // namespace gl3d

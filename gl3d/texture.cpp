@@ -5,6 +5,8 @@
 #include "gl3d/context.h"
 #include "gl3d/pixel_formats.h"
 
+using namespace gl3d;
+
 namespace {
 
 // ---- internal formats ---------------------------------------------------------------------------
@@ -265,6 +267,8 @@ int log2_of(int v) { return 31 - clz32((uint32_t)v); }
 
 // ---- object helpers ---------------------------------------------------------------------------------
 
+namespace gl3d {
+
 void tex_reset_object(TextureObject* obj) {
     std::memset(obj, 0, sizeof(*obj));
     for (int i = 0; i < 9; i++) obj->levels[i] = TextureLevel{nullptr, -1, -1};
@@ -308,6 +312,8 @@ void tex_validate(PipelineState* p, TextureObject* obj) {
     if (complete) obj->levelCount = (uint8_t)(n + 1);
     p->keyDirty = 1;
 }
+
+}  // namespace gl3d
 
 // ---- interface ----------------------------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "gl3d/matrix.h"
 #include "gl3d/raster.h"
 
+namespace gl3d {
+
 namespace {
 
 inline bool mask_has(const uint32_t* m, int s) { return (m[s >> 5] >> (s & 31)) & 1; }
@@ -491,3 +493,5 @@ int32_t screen_area(const VertexRecord* a, const VertexRecord* b, const VertexRe
     int64_t q = d < 0 ? -((-d) >> 23) : d >> 23;
     return (int32_t)q;
 }
+
+}  // namespace gl3d

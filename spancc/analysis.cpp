@@ -1,5 +1,7 @@
 #include "spancc/analysis.h"
 
+namespace spancc {
+
 namespace {
 
 void* alloc_low(ScratchArena* a, uint32_t size) { return arena_alloc_low(a, size); }
@@ -354,3 +356,5 @@ void register_occupancy(ScratchArena* a, const VxirRecord* p, int registerCount,
   }
   reaching_defs(a, p, out->blocks, out->blockCount, RD_USE_DEF | RD_DEF_USE, &out->chains);
 }
+
+}  // namespace spancc

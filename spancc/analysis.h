@@ -9,6 +9,8 @@
 #include "spancc/bitset.h"
 #include "spancc/ir.h"
 
+namespace spancc {
+
 struct CfgBlock {
   uint16_t first, last;       // record indices
   int16_t succ[2];            // fall-through first, then the branch target; -1 = none
@@ -64,3 +66,5 @@ void register_occupancy(ScratchArena* a, const VxirRecord* program, int register
 
 // The use-definition list of the i-th distinct source of record r (count in [0]).
 const uint16_t* rd_use_list(const DefChains* c, const VxirRecord* program, int record, int source);
+
+}  // namespace spancc

@@ -1,5 +1,7 @@
 #include "spancc/arena.h"
 
+namespace spancc {
+
 void arena_init(ScratchArena* a, void* base, uint32_t size) {
   a->base = (uint8_t*)base;
   a->size = size;
@@ -39,3 +41,5 @@ void* arena_alloc(ArenaSide s, uint32_t size) {
 void* arena_alloc16(ArenaSide s, uint32_t size) {
   return s.high ? arena_alloc_high16(s.arena, size) : arena_alloc_low16(s.arena, size);
 }
+
+}  // namespace spancc

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace spancc {
+
 struct ScratchArena {
   uint8_t* base;
   uint32_t size;
@@ -39,3 +41,5 @@ struct ArenaScope {
 };
 inline ArenaSide arena_low_side(ScratchArena* a) { return {a, false}; }
 inline ArenaSide arena_high_side(ScratchArena* a) { return {a, true}; }
+
+}  // namespace spancc

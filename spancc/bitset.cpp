@@ -1,5 +1,7 @@
 #include "spancc/bitset.h"
 
+namespace spancc {
+
 BitSet bitset_alloc(ArenaSide side, uint32_t count) {
   uint32_t words = bitset_words(count);
   uint32_t* p = (uint32_t*)arena_alloc(side, (words + 3) * 4);
@@ -128,3 +130,5 @@ int bitset_popcount(BitSet s) {
   }
   return n;
 }
+
+}  // namespace spancc

@@ -6,6 +6,8 @@
 
 #include "spancc/arena.h"
 
+namespace spancc {
+
 typedef uint32_t* BitSet;
 
 enum : uint32_t {
@@ -36,3 +38,5 @@ int bitset_first_clear(BitSet s);
 int bitset_next_clear(BitSet s, int i);   // first clear bit after i below the count, or -1
 int bitset_popcount(BitSet s);
 int bitset_lowest_bit(uint32_t word);     // word != 0
+
+}  // namespace spancc

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace spancc {
+
 enum VxirOp : uint8_t {
   VXIR_ADD, VXIR_AND, VXIR_ASR, VXIR_BIC, VXIR_LSL, VXIR_LSR, VXIR_MAXS, VXIR_MAXU,
   VXIR_MINS, VXIR_MINU, VXIR_MULS, VXIR_MULU, VXIR_MOV, VXIR_MOVN, VXIR_NOP, VXIR_OR,
@@ -78,3 +80,5 @@ VxirRecord vxir_propagate(VxirRecord r, unsigned reg, uint32_t k);
 // (without the terminating zero, truncated to size - 1).
 int vxir_format(VxirRecord r, char* out, int size);
 int vxir_dump(const VxirRecord* program, char* out, int size);
+
+}  // namespace spancc

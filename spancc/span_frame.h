@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace spancc {
+
 enum : uint32_t {
   SPAN_TARGET_HEADER_BASE = 40,
   SPAN_FRAME_HEADER_SIZE = SPAN_TARGET_HEADER_BASE + 4,   // 44 bytes owned by the routine
@@ -77,3 +79,5 @@ struct SpanParams {
 };
 
 typedef void (*SpanFunction)(void* frame);
+
+}  // namespace spancc

@@ -1,5 +1,7 @@
 #include "spancc/span_key.h"
 
+namespace spancc {
+
 #define SPAN_UNIT_WIDTHS 5, 5, 5, 5, 4, 4, 4, 4, 4, 3, 3, 3, 3, 0, 0, 0, 1, 2, 1, 3, 1, 1, 2, 2
 
 const uint8_t span_key_widths[SPAN_KEY_BYTES] = {
@@ -28,3 +30,5 @@ void span_key_pack(const SpanKey* key, uint32_t out[SPAN_KEY_PACKED_WORDS]) {
   }
   if (used && word < SPAN_KEY_PACKED_WORDS) out[word] = acc;
 }
+
+}  // namespace spancc

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace spancc {
+
 enum : uint32_t {
   SPAN_KEY_BYTES = 92,
   SPAN_KEY_PACKED_WORDS = 8,
@@ -73,3 +75,5 @@ struct SpanKey {
 extern const uint8_t span_key_widths[SPAN_KEY_BYTES];
 
 void span_key_pack(const SpanKey* key, uint32_t out[SPAN_KEY_PACKED_WORDS]);
+
+}  // namespace spancc

@@ -1,5 +1,7 @@
 #include "spancc/span_template.h"
 
+namespace spancc {
+
 namespace {
 
 enum : int { kValueDepth = 64, kCallDepth = 16, kLoopDepth = 8 };
@@ -223,3 +225,5 @@ int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
   out[written++] = vxir_make(VXIR_EOP, 0, 0, 0);
   return written;
 }
+
+}  // namespace spancc

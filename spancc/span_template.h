@@ -10,6 +10,8 @@
 #include "spancc/ir.h"
 #include "spancc/span_key.h"
 
+namespace spancc {
+
 enum : uint32_t {
   SPAN_TEMPLATE_HOME_MASK_BYTES = 8,
   SPAN_TEMPLATE_MAX_RECORDS = 1024,   // generous bound on one program's size
@@ -39,3 +41,5 @@ uint64_t span_template_home_mask(const uint8_t* image);
 // program that was cut short. It says true when the template ran to its end instruction.
 int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
                       SpanTemplateTrace* trace = nullptr, bool* complete = nullptr);
+
+}  // namespace spancc

@@ -28,6 +28,8 @@
 
 #include "spancc/ir.h"
 
+using namespace spancc;
+
 namespace {
 
 struct Line {
@@ -342,6 +344,7 @@ int main(int argc, char** argv) {
   if (!out) return 2;
   fprintf(out, "// Generated from span_template.vxt by spancc_template_asm. Do not edit.\n");
   fprintf(out, "#include \"spancc/span_template.h\"\n\n");
+  fprintf(out, "namespace spancc {\n\n");
   fprintf(out, "const uint8_t span_template_image[] = {\n");
   std::vector<uint8_t> all = r.home;
   all.insert(all.end(), r.code.begin(), r.code.end());
@@ -351,6 +354,7 @@ int main(int argc, char** argv) {
   fprintf(out, "const uint32_t span_template_image_size = %u;\n", (unsigned)all.size());
   fprintf(out, "const uint32_t span_template_code_size = %ld;\n", r.tablesAt);
   fprintf(out, "const uint32_t span_template_table_size = %ld;\n", (long)r.code.size() - r.tablesAt);
+  fprintf(out, "\n}  // namespace spancc\n");
   fclose(out);
 
   FILE* lst = fopen(argv[3], "w");

@@ -5,6 +5,8 @@
 #include "vg/raster.h"
 #include "vg/vg.h"
 
+using namespace vg;
+
 namespace {
 
 void* default_alloc(size_t bytes) { return std::malloc(bytes); }

@@ -3,6 +3,8 @@
 // render that paints the spans.
 #include "vg/raster.h"
 
+namespace vg {
+
 void vg_begin_frame_hook(VgContext* ctx) {
   raster_begin_frame(ctx->raster_state, ctx->width, ctx->height);
   ctx->raster_state->antialias = ctx->antialias == 1;
@@ -56,3 +58,5 @@ void vg_install_hooks(VgContext* ctx) {
   ctx->hooks.release_state_hook = vg_release_state_hook;
   ctx->hooks.blend_image_hook = vg_blend_image_hook;
 }
+
+}  // namespace vg

@@ -5,6 +5,8 @@
 #include "vg/fill.h"
 #include "vg/raster.h"
 
+namespace vg {
+
 namespace {
 
 constexpr uint32_t kRampBytes = 256 * 16;
@@ -372,3 +374,5 @@ void vg_blend_image_hook(VgContext* ctx, uint32_t* dst, int dst_stride, int dst_
     }
   }
 }
+
+}  // namespace vg

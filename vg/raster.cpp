@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace vg {
+
 const uint32_t nibble_spread[16] = {
     0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
     0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101,
@@ -389,3 +391,5 @@ void raster_render(VgRasterState* st) {
   }
   st->edge_count = 0;
 }
+
+}  // namespace vg

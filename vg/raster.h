@@ -6,6 +6,8 @@
 
 #include "vg/vg.h"
 
+namespace vg {
+
 struct VgEdge {
   VgEdge* next;      // link in a row bucket
   int32_t x;         // 16.16: with antialiasing x on sub-scanline 0 of the first row, else on sub-scanline 15
@@ -89,3 +91,5 @@ int32_t to_824(Fixed v);
 
 inline int div255(int x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 inline int to_byte(Fixed v) { return v >= FIXED_ONE ? 255 : (v < 0 ? 0 : v >> 8); }
+
+}  // namespace vg

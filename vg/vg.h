@@ -9,7 +9,9 @@
 #include "vg/fixed.h"
 
 struct VgContext;
+namespace vg {
 struct VgRasterState;
+}
 
 enum {
   VG_ERR_NULL_CONTEXT = -1,
@@ -134,7 +136,7 @@ struct VgContext {
   VgFreeCallback free_cb;
 
   VgHooks hooks;
-  VgRasterState* raster_state;
+  vg::VgRasterState* raster_state;
 
   uint32_t* pixels;
   int width, height;

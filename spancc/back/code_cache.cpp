@@ -7,6 +7,8 @@
 
 #include "spancc/back/compiler.h"
 
+namespace spancc {
+
 void (*cache_count_hook)(int counter) = nullptr;
 
 namespace {
@@ -178,3 +180,5 @@ void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const 
   if (!seal(c)) return nullptr;
   return c->codeBase + e->offset;
 }
+
+}  // namespace spancc

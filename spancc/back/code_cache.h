@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace spancc {
+
 struct CodeEntry {
   uint32_t key[8];
   uint32_t slotMask;
@@ -43,3 +45,5 @@ void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const 
 
 // Statistics hook: called with 40 for every eviction and 41 for every compaction.
 extern void (*cache_count_hook)(int counter);
+
+}  // namespace spancc

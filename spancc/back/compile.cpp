@@ -5,6 +5,8 @@
 #include "spancc/back/compiler.h"
 #include "spancc/span_frame.h"
 
+namespace spancc {
+
 namespace {
 
 // Room kept after the program at the arena's low end, for passes that let it grow.
@@ -324,3 +326,5 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   *codeOut = code;
   return len;
 }
+
+}  // namespace spancc

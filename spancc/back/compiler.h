@@ -8,6 +8,8 @@
 #include "spancc/arena.h"
 #include "spancc/ir.h"
 
+namespace spancc {
+
 // Pass flags of span_compile_ir.
 enum : uint32_t {
   SPAN_PASS_COLOUR = 1,        // graph-colouring allocation; otherwise every register in a frame slot
@@ -154,3 +156,5 @@ struct RecordWriter {
 
 // Copies a program to the arena's high end and returns the copy.
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p);
+
+}  // namespace spancc

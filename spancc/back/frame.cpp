@@ -5,6 +5,8 @@
 
 #include "spancc/back/compiler.h"
 
+namespace spancc {
+
 // ---- frame-slot allocator ----------------------------------------------------------------
 
 VxirRecord* regalloc_simple(ScratchArena* a, const SpanTarget* t, uint32_t areaSize,
@@ -245,3 +247,5 @@ void frame_add_header(VxirRecord* p, uint32_t headerSize) {
   for (int i = 0; i < nrec; i++)
     if (is_frame_access(p[i], VXIR_LD) || is_frame_access(p[i], VXIR_SD)) p[i].w1 += headerSize;
 }
+
+}  // namespace spancc

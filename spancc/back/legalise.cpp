@@ -2,6 +2,8 @@
 // register first.
 #include "spancc/back/compiler.h"
 
+namespace spancc {
+
 VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const VxirRecord* in) {
   VxirScan scan = vxir_scan(in);
   unsigned tmp = (unsigned)scan.registers;
@@ -20,3 +22,5 @@ VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const Vxir
   }
   return put.records;
 }
+
+}  // namespace spancc

@@ -5,6 +5,8 @@
 
 #include "spancc/back/compiler.h"
 
+namespace spancc {
+
 namespace {
 
 bool is_store_or_fill(unsigned op) { return op >= VXIR_SB && op <= VXIR_FILLD; }
@@ -630,3 +632,5 @@ void pass_used_vars(const VxirRecord* p, uint8_t* used, uint32_t count) {
     used[v / 8] |= (uint8_t)(1u << (v % 8));
   }
 }
+
+}  // namespace spancc

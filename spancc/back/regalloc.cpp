@@ -4,6 +4,8 @@
 
 #include "spancc/back/compiler.h"
 
+namespace spancc {
+
 namespace {
 
 const uint32_t kNeverSpill = 0x7FFFFFFF;
@@ -530,3 +532,5 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
   }
   return nullptr;
 }
+
+}  // namespace spancc

@@ -6,6 +6,8 @@
 #include "spancc/span_frame.h"
 #include "spancc/span_template.h"
 
+namespace spancc {
+
 namespace {
 
 bool layout_supported(const uint8_t* layout) {
@@ -61,3 +63,5 @@ void* span_routine_compile(CodeCache* cache, const SpanKey* key, uint8_t* scratc
   if (routine) *slotMask = mask;
   return routine;
 }
+
+}  // namespace spancc

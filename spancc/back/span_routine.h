@@ -7,6 +7,8 @@
 #include "spancc/back/code_cache.h"
 #include "spancc/span_key.h"
 
+namespace spancc {
+
 // The cached routine of the key and its slot mask (interpolant slots it reads, bit 0 for the
 // first interpolant), or null.
 void* span_routine_lookup(CodeCache* cache, const SpanKey* key, uint32_t* slotMask);
@@ -21,3 +23,5 @@ void* span_routine_compile(CodeCache* cache, const SpanKey* key, uint8_t* scratc
 // Whether the routine can serve a key: channels of 0-6 or 8 bits and elements of 0, 1, 2 or
 // 4 bytes in the colour buffer and in every active texel layout.
 bool span_key_supported(const SpanKey* key);
+
+}  // namespace spancc

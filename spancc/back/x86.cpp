@@ -21,6 +21,8 @@
 #include "spancc/back/compiler.h"
 #include "spancc/span_frame.h"
 
+namespace spancc {
+
 namespace {
 
 bool x86_immediate_ok(VxirRecord) { return true; }
@@ -697,3 +699,5 @@ const SpanTarget span_target_x86 = {
     x86_immediate_ok, SPAN_TARGET_HEADER_BASE, kEncoding, 8, lower_before,
     x86_emit,         lower_after,             x86_call,  x86_flush, x86_probe,
 };
+
+}  // namespace spancc

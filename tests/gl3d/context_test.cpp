@@ -7,6 +7,10 @@
 #include "tests/gl3d/page_protection.h"
 #include "tests/gl3d/test_support.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 // ---- creation -------------------------------------------------------------------------------
@@ -699,3 +703,5 @@ TEST(Gl3dStatistics, CountAddsToTheCounter) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

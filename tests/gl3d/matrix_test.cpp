@@ -5,6 +5,8 @@
 #include "gl3d/matrix.h"
 #include "tests/gl3d/test_support.h"
 
+namespace gl3d {
+
 namespace {
 
 double val(SoftFloat x) { return std::ldexp((double)x.m, x.e - 156); }
@@ -291,3 +293,5 @@ TEST(Gl3dMatrixMath, NormalMatrix) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -9,6 +9,8 @@
 
 #include "gl3d/softmath.h"
 
+namespace gl3d {
+
 namespace {
 
 double val(SoftFloat x) { return std::ldexp((double)x.m, x.e - 156); }
@@ -364,3 +366,5 @@ TEST(Gl3dColourHelpers, PackMultiplyAddAccumulate) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -10,6 +10,8 @@
 #include "gl3d/span_compile.h"
 #include "gl3d/stats.h"
 
+namespace gl3d {
+
 namespace {
 
 const GLenum kRev = 0x8367, kBgr = 0x80E0;   // GL_UNSIGNED_INT_8_8_8_8_REV, GL_BGR
@@ -117,3 +119,5 @@ TEST(SpanCompileDriver, ServedAndRefusedStates) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -8,6 +8,10 @@
 #include "gl3d/span_key_build.h"
 #include "spancc/span_key.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 // Pipeline state with the context defaults and the demo's 32-bit colour buffer (blue at 0,
@@ -230,3 +234,5 @@ TEST(SpanKeyBuild, TextureUnits) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

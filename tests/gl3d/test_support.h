@@ -9,6 +9,8 @@
 
 #include "gl3d/context.h"
 
+namespace gl3d {
+
 struct AllocCounter {
     int allocs = 0, frees = 0, codeAllocs = 0, codeFrees = 0;
     size_t lastCodeSize = 0, lastCodeFreeSize = 0;
@@ -65,3 +67,5 @@ protected:
     RenderContext* ctx = nullptr;
     PipelineState* p = nullptr;
 };
+
+}  // namespace gl3d

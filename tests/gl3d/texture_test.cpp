@@ -5,6 +5,8 @@
 
 #include "tests/gl3d/test_support.h"
 
+namespace gl3d {
+
 namespace {
 
 class Gl3dTextureTest : public Gl3dContextTest {
@@ -476,3 +478,5 @@ TEST_F(Gl3dTextureTest, CompletenessWithMipmapChains) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -7,6 +7,10 @@
 #include "tests/gl3d/page_protection.h"
 #include "tests/gl3d_draw/draw_fixture.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 // What the code block's pages allowed each time the cache wrote or moved code.
@@ -130,3 +134,5 @@ TEST_F(CompiledPathTest, RefusedLayoutSkipsTrianglesAndLeavesTheBuffer) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

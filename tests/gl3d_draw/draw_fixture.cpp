@@ -5,6 +5,10 @@
 #include "gl3d/span_key_build.h"
 #include "tests/spancc/support/span_model.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 std::vector<int> g_coverage;
 uint32_t g_lastParams[SPAN_PARAMS_WORDS];
 int g_spanCalls = 0;
@@ -114,3 +118,5 @@ void DrawTest::draw_screen_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t 
     uint32_t entry[4] = {0x700, (uint32_t)area, 0x020100, 0x020100};
     draw_triangle(p, entry, 2, 8);
 }
+
+}  // namespace gl3d

@@ -14,6 +14,8 @@
 #include "spancc/span_frame.h"
 #include "spancc/span_key.h"
 
+namespace gl3d {
+
 constexpr int kW = 208, kH = 176;
 
 enum class SpanSource { Model, Coverage, Compiled };
@@ -27,7 +29,7 @@ const char* span_source_name(SpanSource s);
 // Coverage counts per pixel, filled by the coverage routine.
 extern std::vector<int> g_coverage;
 // SpanParams words of the last call of either stand-in routine.
-extern uint32_t g_lastParams[SPAN_PARAMS_WORDS];
+extern uint32_t g_lastParams[spancc::SPAN_PARAMS_WORDS];
 extern int g_spanCalls;
 
 class DrawTest : public ::testing::Test {
@@ -51,3 +53,5 @@ protected:
     std::vector<uint32_t> color;
     std::vector<uint16_t> depth;
 };
+
+}  // namespace gl3d

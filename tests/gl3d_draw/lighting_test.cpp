@@ -4,6 +4,8 @@
 
 #include "tests/gl3d_draw/draw_fixture.h"
 
+namespace gl3d {
+
 namespace {
 
 BlockVec4 block(float x, float y, float z, float w) {
@@ -229,3 +231,5 @@ TEST_F(LightingTest, SpotConeAndExponent) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -11,6 +11,8 @@
 #include "tests/gl3d_draw/draw_fixture.h"
 #include "tests/gl3d_draw/scenes.h"
 
+namespace gl3d {
+
 namespace {
 
 struct Agreement {
@@ -95,3 +97,5 @@ TEST(DrawOsmesaAgreement, CompiledRoutineScenesAgreeWithMesa) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -16,6 +16,10 @@
 #include "gl3d/span_key_build.h"
 #include "tests/gl3d_draw/draw_fixture.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 struct RangeRecord {
@@ -195,3 +199,5 @@ TEST_F(RangeTest, OneSliverClampsAtItsEnds) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -6,6 +6,8 @@
 
 #include "tests/gl3d_draw/draw_fixture.h"
 
+namespace gl3d {
+
 namespace {
 
 constexpr int32_t kPx = 4096;  // one pixel in 20.12
@@ -151,3 +153,5 @@ TEST_P(RasterReviewShadingTest, VertexOrderDoesNotChangeThePicture) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

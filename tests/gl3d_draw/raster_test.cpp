@@ -5,6 +5,10 @@
 
 #include "tests/gl3d_draw/draw_fixture.h"
 
+using namespace spancc;
+
+namespace gl3d {
+
 namespace {
 
 constexpr int32_t kPx = 4096;  // one pixel in 20.12
@@ -377,3 +381,5 @@ TEST_F(RasterTest, WorkspaceClosesForCompilesAndReopens) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

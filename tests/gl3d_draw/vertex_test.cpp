@@ -4,6 +4,8 @@
 
 #include "tests/gl3d_draw/draw_fixture.h"
 
+namespace gl3d {
+
 namespace {
 
 struct V4 {
@@ -676,3 +678,5 @@ TEST_F(VertexTest, SixteenBitArraysAtOddAddressesAndStrides) {
 }
 
 }  // namespace
+
+}  // namespace gl3d

@@ -7,6 +7,8 @@
 #include "spancc/span_key.h"
 #include "spancc/span_template.h"
 
+namespace spancc {
+
 namespace {
 
 struct Arena {
@@ -191,3 +193,5 @@ TEST(RegisterOccupancy, LiveAndFreeRegisters) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -6,6 +6,8 @@
 #include "spancc/arena.h"
 #include "spancc/bitset.h"
 
+namespace spancc {
+
 namespace {
 
 TEST(Arena, BothEndsAndMarks) {
@@ -89,3 +91,5 @@ TEST(BitSet, LowestBitByHalving) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -6,6 +6,8 @@
 
 #include "spancc/ir.h"
 
+namespace spancc {
+
 namespace {
 
 VxirRecord I(unsigned op, unsigned a, unsigned b, uint32_t imm) { return vxir_make_imm(op, a, b, imm); }
@@ -174,3 +176,5 @@ TEST(Vxir, CompactScanAndDump) {
 }
 
 }  // namespace
+
+}  // namespace spancc

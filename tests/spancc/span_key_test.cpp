@@ -3,6 +3,8 @@
 
 #include "spancc/span_key.h"
 
+namespace spancc {
+
 namespace {
 
 TEST(SpanKeyPack, WidthsSumAsDocumented) {
@@ -54,3 +56,5 @@ TEST(SpanKeyPack, BytesLandInTheirWordsWithoutSplitting) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -9,6 +9,8 @@
 #include "spancc/span_template.h"
 #include "tests/spancc/support/span_fixture.h"
 
+namespace spancc {
+
 namespace {
 
 std::vector<VxirRecord> generate(const SpanKey& key) {
@@ -202,3 +204,5 @@ TEST(SpanTemplateEdge, FogAndBlendArithmetic) {
 }
 
 }  // namespace
+
+}  // namespace spancc

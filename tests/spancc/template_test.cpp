@@ -15,6 +15,8 @@
 #include "tests/spancc/support/span_fixture.h"
 #include "tests/spancc/support/span_model.h"
 
+namespace spancc {
+
 namespace {
 
 std::vector<VxirRecord> generate(const SpanKey& key, SpanTemplateTrace* trace = nullptr) {
@@ -250,3 +252,5 @@ TEST(SpanTemplateRun, ReportsWhetherTheProgramWasCutShort) {
   span_template_run(span_template_image, &key, prog.data(), nullptr, &complete);
   EXPECT_TRUE(complete);
 }
+
+}  // namespace spancc

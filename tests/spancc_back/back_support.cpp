@@ -7,6 +7,8 @@
 #include "spancc/span_frame.h"
 #include "spancc/span_template.h"
 
+namespace spancc {
+
 namespace {
 
 std::vector<VxirRecord> copy_program(const VxirRecord* p) {
@@ -142,3 +144,5 @@ std::string span_dump(const std::vector<VxirRecord>& p) {
   s.resize(vxir_dump(p.data(), &s[0], (int)s.size()));
   return s;
 }
+
+}  // namespace spancc

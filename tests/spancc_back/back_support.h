@@ -11,6 +11,8 @@
 #include "spancc/span_key.h"
 #include "tests/spancc/support/span_fixture.h"
 
+namespace spancc {
+
 struct CompiledKey {
   uint32_t length = 0;
   std::vector<uint8_t> code;
@@ -53,3 +55,5 @@ std::string span_run_native(SpanFunction f, SpanScene* scene);
 IrRunResult span_run_final(const std::vector<VxirRecord>& program, SpanScene* scene, unsigned frameReg = 0);
 
 std::string span_dump(const std::vector<VxirRecord>& p);
+
+}  // namespace spancc

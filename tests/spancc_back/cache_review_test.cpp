@@ -19,6 +19,8 @@
 
 #include "spancc/back/code_cache.h"
 
+namespace spancc {
+
 // Every protection change of the test binary goes through here: it counts the calls and can
 // refuse making memory executable or writable, as a platform that forbids it would.
 namespace {
@@ -329,3 +331,5 @@ TEST(SpanCodeCache, BlockThatCannotBeMadeWritable) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -6,6 +6,8 @@
 
 #include "spancc/back/code_cache.h"
 
+namespace spancc {
+
 namespace {
 
 std::vector<int> g_counts;
@@ -122,3 +124,5 @@ TEST(SpanBackCache, FreedNeighboursMergeIntoOneRegion) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -9,6 +9,8 @@
 #include "tests/spancc/support/span_model.h"
 #include "tests/spancc_back/back_support.h"
 
+namespace spancc {
+
 namespace {
 
 // Checks one key on a few random scenes; returns false after reporting a failure.
@@ -176,3 +178,5 @@ TEST(SpanBackDifferential, SmallerArenasRefuseOrGiveTheSameRoutine) {
 }
 
 }  // namespace
+
+}  // namespace spancc

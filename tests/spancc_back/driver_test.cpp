@@ -3,6 +3,8 @@
 
 #include "spancc/back/span_routine.h"
 
+namespace spancc {
+
 namespace {
 
 TEST(SpanBackDriver, UnsupportedChannelWidthsAreRefused) {
@@ -24,3 +26,5 @@ TEST(SpanBackDriver, UnsupportedChannelWidthsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -7,6 +7,8 @@
 #include "spancc/back/compiler.h"
 #include "tests/spancc_back/back_support.h"
 
+namespace spancc {
+
 namespace {
 
 enum { EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7 };
@@ -188,3 +190,5 @@ TEST(SpanBackLowering, AfterAllocationFitsTwoAddressForms) {
 }
 
 }  // namespace
+
+}  // namespace spancc

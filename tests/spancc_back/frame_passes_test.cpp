@@ -10,6 +10,8 @@
 #include "spancc/back/compiler.h"
 #include "tests/spancc/support/ir_interp.h"
 
+namespace spancc {
+
 namespace {
 
 const uint32_t kArea = 236;   // 59 SpanParams words; spill slots from 236
@@ -118,3 +120,5 @@ TEST(SpanBackFramePasses, EntrySpillNamesTheHomeWord) {
 }
 
 }  // namespace
+
+}  // namespace spancc

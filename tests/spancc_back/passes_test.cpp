@@ -12,6 +12,8 @@
 #include "tests/spancc/support/span_model.h"
 #include "tests/spancc_back/back_support.h"
 
+namespace spancc {
+
 namespace {
 
 struct Work {
@@ -248,3 +250,5 @@ TEST(SpanBackPasses, LoopStopsOnAProgramNoPassShortens) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -9,6 +9,8 @@
 #include "spancc/back/compiler.h"
 #include "tests/spancc_back/back_support.h"
 
+namespace spancc {
+
 namespace {
 
 const uint32_t kArea = 236;   // 59 SpanParams words
@@ -237,3 +239,5 @@ TEST(SpanBackRegalloc, FrameSlotAllocator) {
 }
 
 }  // namespace
+
+}  // namespace spancc

@@ -11,6 +11,8 @@
 #include "tests/vg/vg_fixture.h"
 #include "vg/text.h"
 
+namespace vg {
+
 namespace {
 
 using vgtest::fx;
@@ -398,3 +400,5 @@ TEST_F(TextScroller, AShortTextIsNotReadPastItsEnd) {
 }
 
 }  // namespace
+
+}  // namespace vg

@@ -8,6 +8,8 @@
 
 #include "tests/vg/vg_fixture.h"
 
+namespace vg {
+
 using namespace vgtest;
 
 namespace {
@@ -409,3 +411,5 @@ TEST_F(VgPaintTest, StateHooksAndImageBlend) {
 }
 
 }  // namespace
+
+}  // namespace vg

@@ -7,6 +7,8 @@
 
 #include "tests/vg/vg_fixture.h"
 
+namespace vg {
+
 using namespace vgtest;
 
 namespace {
@@ -684,3 +686,5 @@ TEST_F(VgPath, SurfacesBeyondTheCoordinateRangeAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace vg

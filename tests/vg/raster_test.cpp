@@ -10,6 +10,8 @@
 
 #include "tests/vg/vg_fixture.h"
 
+namespace vg {
+
 using namespace vgtest;
 
 namespace {
@@ -585,3 +587,5 @@ TEST(VgRasterExtremes, FarCoordinatesStayInsideTheSurface) {
 }
 
 }  // namespace
+
+}  // namespace vg

@@ -10,6 +10,8 @@
 #include "vg/raster.h"
 #include "vg/vg.h"
 
+namespace vg {
+
 namespace vgtest {
 
 struct Errors {
@@ -107,3 +109,5 @@ class VgFixture : public ::testing::Test {
 };
 
 }  // namespace vgtest
+
+}  // namespace vg

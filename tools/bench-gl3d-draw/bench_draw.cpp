@@ -13,6 +13,8 @@
 #include "gl3d/context.h"
 #include "tools/bench-gl3d-draw/stream.h"
 
+using namespace gl3d;
+
 namespace {
 
 // Triangles of about `area` pixels spread over the target (clip space, w = 1).

@@ -8,6 +8,8 @@
 #include "gl3d/matrix.h"
 #include "gl3d/softmath.h"
 
+using namespace gl3d;
+
 namespace {
 
 std::vector<SoftFloat> random_values(int n) {

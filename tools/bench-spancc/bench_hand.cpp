@@ -22,6 +22,8 @@
 #include "tools/bench-spancc/bench_spancc.h"
 #include "tools/bench-spancc/hand_spans.h"
 
+using namespace spancc;
+
 namespace {
 
 struct Buffers {

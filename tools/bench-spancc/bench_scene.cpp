@@ -7,6 +7,8 @@
 #include "spancc/span_frame.h"
 #include "tests/spancc_back/back_support.h"
 
+using namespace spancc;
+
 std::vector<DemoKey> demo_keys() {
   std::vector<DemoKey> out;
   const char* tex[3] = {"plain", "linear", "nearest"};

@@ -10,7 +10,7 @@
 #include "tests/spancc/support/span_fixture.h"
 
 struct DemoKey {
-  SpanKey key;
+  spancc::SpanKey key;
   std::string name;
 };
 
@@ -19,7 +19,7 @@ struct DemoKey {
 // modulating), blending (none, alpha, additive) and fog, named e.g. "linear+alpha+fog".
 std::vector<DemoKey> demo_keys();
 // The demo key of that name; a key with SK_ONE clear when there is none.
-SpanKey demo_key(const std::string& name);
+spancc::SpanKey demo_key(const std::string& name);
 
 // `rows` spans of `width` pixels from x = 0, every pixel covered and passing the depth test (the
 // depth buffer holds the far value); colour, alpha and fog stay within 0..255 along every span;
@@ -27,7 +27,7 @@ SpanKey demo_key(const std::string& name);
 // per pixel along s and t, so that a long span walks the whole of a large texture; the
 // linear-filter words are set, so a linear key filters bilinearly.
 struct BenchScene {
-  SpanScene s;
+  spancc::SpanScene s;
   uint64_t pixels = 0;
-  BenchScene(const SpanKey& key, uint32_t width, uint32_t rows, uint32_t log2Size);
+  BenchScene(const spancc::SpanKey& key, uint32_t width, uint32_t rows, uint32_t log2Size);
 };

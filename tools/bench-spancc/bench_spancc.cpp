@@ -38,6 +38,8 @@
 #include "tools/bench-spancc/bench_scene.h"
 #include "tools/bench-spancc/bench_spancc.h"
 
+using namespace spancc;
+
 namespace {
 
 const uint32_t kWorkArea = 81920;

@@ -19,6 +19,8 @@
 #include "spancc/span_key.h"
 #include "spancc/span_template.h"
 
+using namespace spancc;
+
 namespace {
 
 void dump_program(const char* title, const VxirRecord* p) {

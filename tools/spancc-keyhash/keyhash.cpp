@@ -9,6 +9,8 @@
 
 #include "tests/spancc_back/back_support.h"
 
+using namespace spancc;
+
 namespace {
 
 const uint64_t kFnvOffset = 14695981039346656037ull, kFnvPrime = 1099511628211ull;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+namespace spancc {
+
 namespace {
 
 struct Machine {
@@ -133,3 +135,5 @@ IrRunResult ir_run(const VxirRecord* program, const std::vector<IrMemRegion>& re
   }
   return result;
 }
+
+}  // namespace spancc

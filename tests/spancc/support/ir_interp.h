@@ -8,6 +8,8 @@
 
 #include "spancc/ir.h"
 
+namespace spancc {
+
 struct IrMemRegion {
   const void* start;
   uint32_t size;
@@ -30,3 +32,5 @@ struct IrRunOptions {
 
 IrRunResult ir_run(const VxirRecord* program, const std::vector<IrMemRegion>& regions,
                    const IrRunOptions& options);
+
+}  // namespace spancc

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace spancc {
+
 namespace {
 
 uint32_t pick(std::mt19937& rng, uint32_t n) { return (uint32_t)(rng() % n); }
@@ -343,3 +345,5 @@ std::string span_scene_diff(const SpanScene& a, const SpanScene& b) {
   if (d.empty()) d = cmp("stencil", a.stencil, b.stencil);
   return d;
 }
+
+}  // namespace spancc

@@ -10,6 +10,8 @@
 #include "spancc/span_key.h"
 #include "tests/spancc/support/ir_interp.h"
 
+namespace spancc {
+
 // Draws a key the key builder could produce: every supported colour and texel layout, every
 // test, operation and mode, with the simplifications and zeroed inactive fields of the builder.
 void span_random_key(std::mt19937& rng, SpanKey* key);
@@ -46,3 +48,5 @@ IrRunResult span_run_program(const VxirRecord* program, SpanScene* scene);
 // Compares the buffers of two scenes; returns an empty string when equal, else a description
 // of the first difference.
 std::string span_scene_diff(const SpanScene& a, const SpanScene& b);
+
+}  // namespace spancc

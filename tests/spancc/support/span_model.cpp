@@ -4,6 +4,8 @@
 
 #include "spancc/span_frame.h"
 
+namespace spancc {
+
 namespace {
 
 uint32_t load(uint32_t addr, uint32_t size) {
@@ -302,3 +304,5 @@ void span_model_run(const SpanKey& key, const uint32_t* P) {
     for (uint32_t k = 0; k < SPAN_INTERPOLANTS; k++) start[k] += P[SP_SLOT_DY + k];
   }
 }
+
+}  // namespace spancc

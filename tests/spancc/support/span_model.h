@@ -8,8 +8,12 @@
 
 #include "spancc/span_key.h"
 
+namespace spancc {
+
 // params: the 59 SpanParams words.
 void span_model_run(const SpanKey& key, const uint32_t* params);
 
 // Widens a channel of b bits (0-6 or 8) at bit s of word to 8 bits.
 uint32_t span_model_expand(uint32_t word, uint32_t s, uint32_t b);
+
+}  // namespace spancc
