@@ -6,6 +6,12 @@
 // replace it from byte 0; switches set single bytes: depth=N (depth test, function N, 16-bit
 // buffer, writes on), alpha=N, blend=S,D, fog, grey-fog, texture0 and texture1 (an RGBA8
 // texture modulating, nearest), linear0, linear1, byte=I,V.
+//
+// With --count it prints instead what the routine executes per pixel: it runs, single-stepped,
+// on 8 spans of 64 and of 192 pixels of a bench scene (every pixel passing a less depth test,
+// a 64 x 64 texture per active unit, about one texel per pixel), and the difference of the
+// two runs divided by the 1,024 extra pixels is the cost of one pixel in the pixel loop; the
+// rest of the 64-pixel run divided by its 8 spans is the cost per span, prologue included.
 #include <capstone/capstone.h>
 
 #include <cstdio>
@@ -18,6 +24,9 @@
 #include "spancc/span_frame.h"
 #include "spancc/span_key.h"
 #include "spancc/span_template.h"
+#include "tests/spancc_back/back_support.h"
+#include "tools/bench-spancc/bench_scene.h"
+#include "tools/spancc-dump/step_count.h"
 
 using namespace spancc;
 
@@ -47,7 +56,7 @@ void texture(SpanKey* k, int u) {
 
 const char kUsage[] =
     "usage: spancc-dump [hex KEYBYTES] [depth=N] [alpha=N] [blend=S,D] [fog] [grey-fog]\n"
-    "                   [texture0] [texture1] [linear0] [linear1] [byte=I,V]\n"
+    "                   [texture0] [texture1] [linear0] [linear1] [byte=I,V] [--count]\n"
     "\n"
     "Prints, for one pipeline state, the span template's program, the program after the\n"
     "optimisation passes and after register allocation, and the generated x86 code\n"
@@ -60,7 +69,52 @@ const char kUsage[] =
     "  texture0, texture1       an RGBA8 texture on unit 0 or 1, modulating, nearest\n"
     "  linear0, linear1         the same texture, linear filtering\n"
     "  byte=I,V     key byte I set to V\n"
+    "  --count      instead of the listing, run the routine single-stepped on 8 spans of 64\n"
+    "               and of 192 pixels (every pixel drawn when the depth test is less) and\n"
+    "               print the instructions and the frame accesses (header words, SpanParams\n"
+    "               words, spill slots) per pixel of the pixel loop and per span\n"
     "  -h, --help   show this text\n";
+
+// The routine's counts on 8 spans of `width` pixels.
+std::string count_run(SpanFunction f, const std::vector<uint8_t>& code, const SpanKey& key, uint32_t width,
+                      StepCounts* c) {
+  BenchScene w(key, width, 8, 6);
+  std::vector<uint8_t> frame(SPAN_LIST_FRAME_OFFSET);
+  memcpy(frame.data() + SPAN_FRAME_HEADER_SIZE, w.s.params, sizeof w.s.params);
+  return span_step_count(f, (const void*)f, (uint32_t)code.size(), frame.data(), c);
+}
+
+int print_counts(const SpanKey& key) {
+  CompiledKey c = span_compile_key(key);
+  ExecBlock exec;
+  SpanFunction f = c.length ? exec.load(c.code) : nullptr;
+  if (!f) {
+    printf("==== no routine: the key cannot be compiled safely\n");
+    return 1;
+  }
+  const uint32_t w1 = 64, w2 = 192, rows = 8;
+  StepCounts a, b;
+  std::string why = count_run(f, c.code, key, w1, &a);
+  if (why.empty()) why = count_run(f, c.code, key, w2, &b);
+  if (!why.empty()) {
+    fprintf(stderr, "spancc-dump: %s\n", why.c_str());
+    return 1;
+  }
+  const double extra = (double)(w2 - w1) * rows;
+  auto line = [&](const char* what, double n, double fr, double h, double p, double s, double o) {
+    printf("%-10s %7.1f instructions, %6.1f frame accesses (header %.1f, SpanParams words %.1f, spill slots %.1f),"
+           " %.1f other memory accesses\n", what, n, fr, h, p, s, o);
+  };
+  auto d = [&](uint64_t x2, uint64_t x1) { return ((double)x2 - (double)x1) / extra; };
+  auto span = [&](uint64_t x2, uint64_t x1) { return ((double)x1 - d(x2, x1) * w1 * rows) / rows; };
+  printf("==== counts (code %u bytes; 8 spans of %u and of %u pixels, single-stepped)\n", c.length, w1, w2);
+  line("per pixel", d(b.instructions, a.instructions), d(b.frameAccesses, a.frameAccesses), d(b.header, a.header),
+       d(b.params, a.params), d(b.spillSlots, a.spillSlots), d(b.otherMemory, a.otherMemory));
+  line("per span", span(b.instructions, a.instructions), span(b.frameAccesses, a.frameAccesses),
+       span(b.header, a.header), span(b.params, a.params), span(b.spillSlots, a.spillSlots),
+       span(b.otherMemory, a.otherMemory));
+  return 0;
+}
 
 int usage() {
   fputs(kUsage, stderr);
@@ -71,6 +125,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   SpanKey key{};
+  bool count = false;
   const uint8_t fmt[10] = {16, 8, 0, 24, 8, 8, 8, 8, 15, 4};
   memcpy(key.b, fmt, 10);
   key.b[SK_ONE] = 1;
@@ -83,7 +138,9 @@ int main(int argc, char** argv) {
       fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "hex" && i + 1 < argc) {
+    if (a == "--count") {
+      count = true;
+    } else if (a == "hex" && i + 1 < argc) {
       std::string h = argv[++i];
       if (h.size() % 2 || h.size() > 2 * SPAN_KEY_BYTES) return usage();
       for (size_t j = 0; j < h.size(); j += 2) {
@@ -129,6 +186,7 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> arena(size / 4);
   VxirRecord* program = (VxirRecord*)arena.data();
   span_template_run(span_template_image, &key, program);
+  if (count) return print_counts(key);
   SpanCompileTrace trace{stage, nullptr};
   void* code = nullptr;
   uint32_t len = span_compile_ir(arena.data(), size, program, &span_target_x86, SPAN_PASS_ALL, nullptr,
