@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace spancc;
+
 namespace {
 
 struct Tracer {

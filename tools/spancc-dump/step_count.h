@@ -20,4 +20,4 @@ struct StepCounts {
 
 // Runs f(frame) once under the counter; code and length delimit the routine's instructions.
 // Returns "" or what went wrong.
-std::string span_step_count(SpanFunction f, const void* code, uint32_t length, void* frame, StepCounts* out);
+std::string span_step_count(spancc::SpanFunction f, const void* code, uint32_t length, void* frame, StepCounts* out);
