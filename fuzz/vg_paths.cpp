@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "vg/vg.h"
+#include "vg/context.h"
+
+using namespace vg;
 
 namespace {
 

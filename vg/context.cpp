@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vg/context.h"
 #include "vg/raster.h"
-#include "vg/vg.h"
 
 using namespace vg;
 
@@ -384,6 +384,8 @@ void vg_clear_gradient_stops(VgContext* ctx, int which) {
   ctx->paint(which)->stop_count = 0;
 }
 
+namespace vg {
+
 int vg_append_command(VgContext* ctx, int opcode, const FixedVec2* points, int count) {
   // A path ended by a fill or a measurement keeps its commands and vertices for further
   // fills and measurements until the next vg_begin_path; it takes no more commands.
@@ -412,6 +414,8 @@ int vg_append_command(VgContext* ctx, int opcode, const FixedVec2* points, int c
   ctx->cmd_bytes += need;
   return 1;
 }
+
+}  // namespace vg
 
 void vg_begin_path(VgContext* ctx, Fixed nominal_length) {
   if (!ctx) {

@@ -1,7 +1,9 @@
 // Flattening of the command stream into vertices with tangents, and measuring by length.
 #include <cstring>
 
-#include "vg/vg.h"
+#include "vg/context.h"
+
+namespace vg {
 
 namespace {
 
@@ -280,3 +282,5 @@ void vg_lookup_length(VgContext* ctx, FixedVec2* point, FixedVec2* tangent, Fixe
   }
   ctx->last_segment = i;
 }
+
+}  // namespace vg

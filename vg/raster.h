@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vg/vg.h"
+#include "vg/context.h"
 
 namespace vg {
 

@@ -16,7 +16,7 @@
 #include "demo/random.h"
 #include "demo/scenes/scenes.h"
 #include "demo/state.h"
-#include "vg/vg.h"
+#include "vg/context.h"
 #include "tests/demo/started_demo.h"
 
 namespace {
