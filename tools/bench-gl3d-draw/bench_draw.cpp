@@ -1,9 +1,11 @@
 // Triangles and pixels per second of glDrawElements with compiled span routines, for small
-// (about 12 pixels), medium (about 400) and screen-sized triangles, untextured (smooth colour)
-// and textured (modulate, filtered nearest or linear with the same filter on both renderers),
-// against the same stream drawn by OSMesa in the same run.
+// (about 12 pixels), medium (about 400) and screen-sized triangles, and for triangles that
+// cover the whole target, every span a whole row of 208 pixels ("rows"); untextured (smooth
+// colour) and textured (modulate, filtered nearest or linear with the same filter on both
+// renderers, a 64 x 64 texture or a 256 x 256 one larger than a first-level data cache, one
+// texel per pixel), against the same stream drawn by OSMesa in the same run.
 // Mesa's driver is chosen by its environment: LP_NUM_THREADS=1 for llvmpipe on one thread,
-// GALLIUM_DRIVER=softpipe for softpipe.
+// GALLIUM_DRIVER=softpipe for softpipe (tools/bench-gl3d-draw/peers runs them all).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,8 +19,10 @@ using namespace gl3d;
 
 namespace {
 
-// Triangles of about `area` pixels spread over the target (clip space, w = 1).
-TriangleStream make_stream(double area, int count) {
+// Triangles of about `area` pixels spread over the target (clip space, w = 1); with `cover`,
+// triangles with legs of twice the target's width and height from its corner, which the
+// viewport cuts to the whole target.
+TriangleStream make_stream(double area, int count, bool cover = false) {
     TriangleStream s;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(0, 1);
@@ -26,23 +30,31 @@ TriangleStream make_stream(double area, int count) {
     for (int i = 0; i < count; i++) {
         float px = (float)(u(rng) * (kBenchW - side)), py = (float)(u(rng) * (kBenchH - side));
         float xs[3] = {px, px + (float)side, px}, ys[3] = {py, py, py + (float)side};
+        if (cover) {
+            xs[0] = xs[2] = 0, xs[1] = 2 * kBenchW;
+            ys[0] = ys[1] = 0, ys[2] = 2 * kBenchH;
+        }
         for (int k = 0; k < 3; k++) {
             s.position.insert(s.position.end(), {xs[k] / kBenchW * 2 - 1, 1 - ys[k] / kBenchH * 2, 0, 1});
             s.color.insert(s.color.end(), {(uint8_t)(80 * k + 40), (uint8_t)(200 - 60 * k), (uint8_t)(i * 7), 255});
             s.texCoord.insert(s.texCoord.end(), {xs[k] / 64, ys[k] / 64});
+            s.bigTexCoord.insert(s.bigTexCoord.end(), {xs[k] / 256, ys[k] / 256});
             s.index.push_back((uint16_t)(3 * i + k));
         }
     }
-    s.pixels = area * count;
+    s.pixels = cover ? (double)kBenchW * kBenchH * count : area * count;
     s.texels.resize(64 * 64);
     for (int i = 0; i < 64 * 64; i++) s.texels[i] = (((i >> 3) ^ (i >> 9)) & 1) ? 0xFFE0C080u : 0xFF406080u;
+    s.bigTexels.resize(256 * 256);
+    uint32_t x = 1;
+    for (uint32_t& t : s.bigTexels) t = (x = x * 1664525u + 1013904223u) | 0xFF000000u;
     return s;
 }
 
 const TriangleStream& stream(int sizeClass) {
     static TriangleStream small = make_stream(12, 3000), medium = make_stream(400, 300),
-                          screen = make_stream(kBenchW * kBenchH / 2.0, 4);
-    return sizeClass == 0 ? small : sizeClass == 1 ? medium : screen;
+                          screen = make_stream(kBenchW * kBenchH / 2.0, 4), rows = make_stream(0, 4, true);
+    return sizeClass == 0 ? small : sizeClass == 1 ? medium : sizeClass == 2 ? screen : rows;
 }
 
 void set_rates(benchmark::State& state, const TriangleStream& s) {
@@ -52,11 +64,12 @@ void set_rates(benchmark::State& state, const TriangleStream& s) {
 }
 
 // A context drawing into a kBenchW x kBenchH 32-bit colour buffer, with the stream's 64 x 64
-// texture bound and enabled when a filter is given (0 leaves texturing off).
+// texture (or with `big` its 256 x 256 one) bound and enabled when a filter is given (0 leaves
+// texturing off).
 struct BenchTarget {
     RenderContext* ctx = nullptr;
     std::vector<uint32_t> color;
-    BenchTarget(const TriangleStream& s, GLint filter) : color((size_t)kBenchW * kBenchH, 0) {
+    BenchTarget(const TriangleStream& s, GLint filter, bool big = false) : color((size_t)kBenchW * kBenchH, 0) {
         ctx = rcCreateContext(nullptr);
         if (!ctx) return;
         rcSetTargetSize(ctx, kBenchW, kBenchH);
@@ -66,7 +79,9 @@ struct BenchTarget {
         GLuint t;
         glGenTextures(ctx, 1, &t);
         glBindTexture(ctx, GL_TEXTURE_2D, t);
-        glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
+        const GLsizei side = big ? 256 : 64;
+        glTexImage2D(ctx, GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     big ? s.bigTexels.data() : s.texels.data());
         glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(ctx, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glEnable(ctx, GL_TEXTURE_2D);
@@ -85,7 +100,7 @@ struct BenchTarget {
 void BM_Gl3d(benchmark::State& state) {
     const TriangleStream& s = stream((int)state.range(0));
     const int texture = (int)state.range(1);
-    BenchTarget target(s, !texture ? 0 : texture == kTexLinear ? GL_LINEAR : GL_NEAREST);
+    BenchTarget target(s, !texture ? 0 : tex_linear(texture) ? GL_LINEAR : GL_NEAREST, tex_big(texture));
     RenderContext* ctx = target.ctx;
     if (!ctx) {
         state.SkipWithError("no 3D context");
@@ -93,7 +108,7 @@ void BM_Gl3d(benchmark::State& state) {
     }
     if (texture) {
         glEnableClientState(ctx, GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(ctx, 2, GL_FLOAT, 0, s.texCoord.data());
+        glTexCoordPointer(ctx, 2, GL_FLOAT, 0, tex_big(texture) ? s.bigTexCoord.data() : s.texCoord.data());
     }
     glEnableClientState(ctx, GL_VERTEX_ARRAY);
     glVertexPointer(ctx, 4, GL_FLOAT, 0, s.position.data());
@@ -102,11 +117,15 @@ void BM_Gl3d(benchmark::State& state) {
     glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
     if (!ctx->pipeline->spanFunction) state.SkipWithError("no span routine for this state");
     else if (target.drawn() == 0) state.SkipWithError("the stream drew nothing");
+    const int32_t calls = rcCounters[kStatSpanTriangles];
     for (auto _ : state) {
         glDrawElements(ctx, GL_TRIANGLES, (GLsizei)s.index.size(), GL_UNSIGNED_SHORT, s.index.data());
         benchmark::DoNotOptimize(target.color.data());
     }
     set_rates(state, s);
+    // Span routine calls per triangle of the stream (more than 1 where clipping cuts one up).
+    state.counters["pieces/triangle"] = (double)(rcCounters[kStatSpanTriangles] - calls) /
+                                        ((double)state.iterations() * (double)(s.index.size() / 3));
 }
 
 // A textured floor in perspective filling the lower half of the target and receding from
@@ -161,9 +180,12 @@ void BM_Osmesa(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"size", "texture"});  // texture: 0 none, 1 nearest, 2 linear
-    for (int size = 0; size < 3; size++)
-        for (int tex = kTexNone; tex <= kTexLinear; tex++) b->Args({size, tex});
+    // size: 0 small, 1 medium, 2 screen, 3 rows (whole target); texture: 0 none, 1 nearest,
+    // 2 linear, 3 nearest and 4 linear on the 256 x 256 texture (medium and larger only).
+    b->ArgNames({"size", "texture"});
+    for (int size = 0; size < 4; size++)
+        for (int tex = kTexNone; tex <= kTexLinearBig; tex++)
+            if (size > 0 || !tex_big(tex)) b->Args({size, tex});
 }
 
 // Wall time: Mesa rasterises on its own threads.

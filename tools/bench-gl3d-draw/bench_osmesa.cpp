@@ -20,16 +20,19 @@ OsmesaBench* osmesa_bench_create(const TriangleStream& s, int texture) {
     }
     glViewport(0, 0, kBenchW, kBenchH);
     if (texture) {
-        const GLint filter = texture == 2 ? GL_LINEAR : GL_NEAREST;
+        const GLint filter = tex_linear(texture) ? GL_LINEAR : GL_NEAREST;
+        const bool big = tex_big(texture);
+        const GLsizei side = big ? 256 : 64;
         GLuint t;
         glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, s.texels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     big ? s.bigTexels.data() : s.texels.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glEnable(GL_TEXTURE_2D);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, s.texCoord.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, big ? s.bigTexCoord.data() : s.texCoord.data());
     }
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(4, GL_FLOAT, 0, s.position.data());
