@@ -14,7 +14,8 @@ enum : uint32_t {
   SPAN_FRAME_CONSTANTS = 12,     // header words 3-10: up to eight constants
   SPAN_FRAME_CONSTANT_COUNT = 8,
   SPAN_PARAMS_WORDS = 59,
-  SPAN_PARAMS_BYTES = SPAN_PARAMS_WORDS * 4,               // 236: first spill slot offset
+  SPAN_PARAM_WORD_BYTES = 4,
+  SPAN_PARAMS_BYTES = SPAN_PARAMS_WORDS * SPAN_PARAM_WORD_BYTES,   // 236: first spill slot offset
   SPAN_LIST_FRAME_OFFSET = 1024,                           // span list start from frame start
   SPAN_MAX_SPILL_SLOTS =
       (SPAN_LIST_FRAME_OFFSET - SPAN_FRAME_HEADER_SIZE - SPAN_PARAMS_BYTES) / 4,   // 186
@@ -68,11 +69,21 @@ enum : uint32_t {
 };
 
 inline uint32_t span_unit_word(uint32_t unit, uint32_t w) { return SP_UNIT0 + SP_UNIT_WORDS * unit + w; }
-inline uint32_t span_param_frame_offset(uint32_t word) { return SPAN_FRAME_HEADER_SIZE + 4 * word; }
+inline uint32_t span_param_frame_offset(uint32_t word) {
+  return SPAN_FRAME_HEADER_SIZE + SPAN_PARAM_WORD_BYTES * word;
+}
 
-// One span list entry: x of the first pixel in bits 0-15, pixel count in bits 16-31.
-inline uint32_t span_entry(uint32_t x, uint32_t count) { return (count << 16) | (x & 0xFFFF); }
-inline uint32_t span_entry_count(uint32_t entry) { return entry >> 16; }
+// One span list entry, a 32-bit word: x of the first pixel in bits 0-15, pixel count in
+// bits 16-31.
+enum : uint32_t {
+  SPAN_ENTRY_BYTES = 4,
+  SPAN_ENTRY_X_MASK = 0xFFFF,
+  SPAN_ENTRY_COUNT_SHIFT = 16,
+};
+inline uint32_t span_entry(uint32_t x, uint32_t count) {
+  return (count << SPAN_ENTRY_COUNT_SHIFT) | (x & SPAN_ENTRY_X_MASK);
+}
+inline uint32_t span_entry_count(uint32_t entry) { return entry >> SPAN_ENTRY_COUNT_SHIFT; }
 
 struct SpanParams {
   uint32_t word[SPAN_PARAMS_WORDS];

@@ -5,7 +5,8 @@
 //   spancc_template_asm <source.vxt> <out.cpp> <out.lst>
 //
 // Source lines:  [label:] [instruction] [; comment]
-//   .equ NAME expr         constant
+//   .equ NAME expr         constant (expr: numbers and symbols with + - * and parentheses;
+//                          the span frame's names SP_*, SPU_*, SPAN_* are predefined)
 //   .home b0 ... b7        the 8-byte home mask (before any code)
 //   .tables                marks the start of the tables (after the bytecode)
 //   .byte e, e, ...        data bytes
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "spancc/ir.h"
+#include "spancc/span_frame.h"
 
 using namespace spancc;
 
@@ -70,43 +72,94 @@ std::vector<std::string> split_operands(const std::string& s) {
   return out;
 }
 
-// expr: term (('+'|'-') term)*, term: number or symbol.
-long long eval(const std::string& expr) {
-  std::string s = trim(expr);
-  long long total = 0;
+// expr: term (('+' | '-') term)*; term: factor ('*' factor)*;
+// factor: number | symbol | '(' expr ')' | '-' factor.
+struct ExprParser {
+  const std::string& s;
   size_t i = 0;
-  int sign = 1;
-  bool any = false;
-  while (i < s.size()) {
+
+  void skip() {
     while (i < s.size() && isspace((unsigned char)s[i])) i++;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      if (s[i] == '-') sign = -sign;
+  }
+  bool take(char c) {
+    skip();
+    if (i < s.size() && s[i] == c) {
       i++;
-      continue;
+      return true;
     }
+    return false;
+  }
+  long long factor() {
+    if (take('-')) return -factor();
+    if (take('(')) {
+      long long v = expr();
+      if (!take(')')) fail("missing ')' in '" + s + "'");
+      return v;
+    }
+    skip();
     size_t j = i;
     while (j < s.size() && (isalnum((unsigned char)s[j]) || s[j] == '_' || s[j] == '.')) j++;
     if (j == i) {
       fail("bad expression '" + s + "'");
+      i = s.size();
       return 0;
     }
     std::string tok = s.substr(i, j - i);
-    long long v = 0;
-    if (isdigit((unsigned char)tok[0])) {
-      v = strtoll(tok.c_str(), nullptr, 0);
-    } else {
-      auto it = g_symbols.find(tok);
-      if (it != g_symbols.end()) v = it->second;
-      else if (g_final) fail("unknown symbol '" + tok + "'");
-    }
-    total += sign * v;
-    sign = 1;
-    any = true;
     i = j;
+    if (isdigit((unsigned char)tok[0])) return strtoll(tok.c_str(), nullptr, 0);
+    auto it = g_symbols.find(tok);
+    if (it != g_symbols.end()) return it->second;
+    if (g_final) fail("unknown symbol '" + tok + "'");
+    return 0;
   }
-  if (!any) fail("empty expression");
-  return total;
+  long long term() {
+    long long v = factor();
+    while (take('*')) v *= factor();
+    return v;
+  }
+  long long expr() {
+    long long v = term();
+    for (;;) {
+      if (take('+')) v += term();
+      else if (take('-')) v -= term();
+      else return v;
+    }
+  }
+};
+
+long long eval(const std::string& expr) {
+  std::string s = trim(expr);
+  if (s.empty()) {
+    fail("empty expression");
+    return 0;
+  }
+  ExprParser p{s};
+  long long v = p.expr();
+  p.skip();
+  if (p.i != s.size()) fail("bad expression '" + s + "'");
+  return v;
 }
+
+// The span frame's names, with their values taken from the header that defines the frame:
+// the template refers to SpanParams words by these names, never by number.
+#define FRAME_NAME(n) {#n, n}
+const struct {
+  const char* name;
+  long long value;
+} kFrameNames[] = {
+    FRAME_NAME(SP_COLOR_STRIDE),  FRAME_NAME(SP_DEPTH_STRIDE),       FRAME_NAME(SP_STENCIL_STRIDE),
+    FRAME_NAME(SP_FOG_COLOR),     FRAME_NAME(SP_ALPHA_REF),          FRAME_NAME(SP_STENCIL_REF),
+    FRAME_NAME(SP_STENCIL_REF_MASKED), FRAME_NAME(SP_STENCIL_VALUE_MASK), FRAME_NAME(SP_STENCIL_WRITE_MASK),
+    FRAME_NAME(SP_COLOR_ROW),     FRAME_NAME(SP_DEPTH_ROW),          FRAME_NAME(SP_STENCIL_ROW),
+    FRAME_NAME(SP_SPAN_COUNT),    FRAME_NAME(SP_SPAN_LIST),          FRAME_NAME(SP_FIRST_Y),
+    FRAME_NAME(SP_UNIT0),         FRAME_NAME(SP_UNIT_WORDS),         FRAME_NAME(SP_SLOT_START),
+    FRAME_NAME(SP_SLOT_DX),       FRAME_NAME(SP_SLOT_DY),            FRAME_NAME(SPU_TEXELS),
+    FRAME_NAME(SPU_LINEAR),       FRAME_NAME(SPU_ENV_COLOR),         FRAME_NAME(SPU_S_MASK),
+    FRAME_NAME(SPU_T_MASK),       FRAME_NAME(SPU_ROW_SHIFT),         FRAME_NAME(SPAN_INTERPOLANTS),
+    FRAME_NAME(SPAN_PARAM_WORD_BYTES), FRAME_NAME(SPAN_ENTRY_BYTES), FRAME_NAME(SPAN_ENTRY_COUNT_SHIFT),
+    FRAME_NAME(SPAN_ENTRY_X_MASK),
+};
+#undef FRAME_NAME
 
 bool special_register(long n) {
   return n == 90 || n == 95 || n == 100 || n == 105 || n == 110 || n == 115 ||
@@ -290,7 +343,10 @@ Result pass(bool final) {
     if (word == ".equ") {
       size_t sp2 = rest.find_first_of(" \t");
       std::string name = trim(rest.substr(0, sp2));
-      if (!final) g_symbols[name] = eval(rest.substr(sp2));
+      if (!final) {
+        if (g_symbols.count(name)) fail("symbol defined twice: " + name);
+        g_symbols[name] = eval(rest.substr(sp2));
+      }
     } else if (word == ".home") {
       for (const std::string& b : split_operands(rest)) r.home.push_back((uint8_t)eval(b));
     } else if (word == ".tables") {
@@ -331,6 +387,7 @@ int main(int argc, char** argv) {
   }
   fclose(f);
 
+  for (const auto& n : kFrameNames) g_symbols[n.name] = n.value;
   pass(false);
   Result r = pass(true);
   if (r.home.size() != 8) {
