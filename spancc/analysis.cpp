@@ -60,18 +60,16 @@ int cfg_build(ScratchArena* a, const VxirRecord* p, CfgBlock** out) {
 
 namespace {
 
-// Definitions bucketed by destination register, with a small cache of materialised sets.
+// Definitions bucketed by destination register: the records defining register r are
+// index[start[r]] .. index[start[r + 1] - 1], in increasing order. A set operation with defs(r)
+// touches only those records, so walking a register's definitions replaces intersecting or
+// subtracting a materialised set over all records and gives the same bits.
 struct DefSets {
-  ScratchArena* arena;
-  int records, registers;
+  int registers;
   uint32_t* start;     // registers + 1 prefix sums
   uint16_t* index;     // defining records by register
-  BitSet cache[16];
-  int tag[16];
 
   void build(ScratchArena* a, const VxirRecord* p, int nrec, int nreg) {
-    arena = a;
-    records = nrec;
     registers = nreg;
     start = (uint32_t*)alloc_low(a, 4u * (nreg + 1));
     for (int r = 0; r <= nreg; r++) start[r] = 0;
@@ -87,20 +85,12 @@ struct DefSets {
       int d = vxir_dest(p[i]);
       if (d >= 0) index[fill[d]++] = (uint16_t)i;
     }
-    for (int c = 0; c < 16; c++) {
-      cache[c] = bitset_alloc(arena_low_side(a), nrec);
-      tag[c] = -1;
-    }
   }
-  BitSet defs(int r) {
-    int c = r & 15;
-    if (tag[c] != r) {
-      bitset_clear_all(cache[c]);
-      if (r >= 0 && r < registers)
-        for (uint32_t k = start[r]; k < start[r + 1]; k++) bitset_set(cache[c], index[k]);
-      tag[c] = r;
-    }
-    return cache[c];
+  const uint16_t* begin(int r) const { return index + start[r]; }
+  const uint16_t* end(int r) const { return index + start[r + 1]; }
+  // s = s minus defs(r).
+  void remove_from(BitSet s, int r) const {
+    for (const uint16_t* k = begin(r); k != end(r); k++) bitset_clear(s, *k);
   }
 };
 
@@ -123,7 +113,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     for (int i = b[j].first; i <= b[j].last; i++) {
       int d = vxir_dest(p[i]);
       if (d < 0) continue;
-      bitset_difference(b[j].rdNotKilled, ds.defs(d));
+      ds.remove_from(b[j].rdNotKilled, d);
       bitset_set(b[j].rdGen, i);
     }
   }
@@ -151,9 +141,9 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   out->ud = nullptr;
   out->du = nullptr;
   BitSet current = bitset_alloc(low, nrec);
-  BitSet reach = bitset_alloc(low, nrec);
 
-  // Pass 0 counts, pass 1 fills.
+  // Pass 0 counts, pass 1 fills. The definitions reaching a use of r are those of defs(r)
+  // in the current set, found in increasing record order.
   uint32_t udSize = 0, duSize = 0;
   for (int pass = 0; pass < 2; pass++) {
     if (pass == 1) {
@@ -172,40 +162,41 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     } else {
       for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
     }
+    const bool fillUd = pass == 1 && wantUd, fillDu = pass == 1 && wantDu;
     uint32_t udAt = 0;
     for (int j = 0; j < n; j++) {
       bitset_copy(current, b[j].rdIn);
       for (int i = b[j].first; i <= b[j].last; i++) {
         int src[3], all[3];
         int ns = vxir_distinct_sources(p[i], src);
-        int na = vxir_sources(p[i], all);
+        int na = positions ? vxir_sources(p[i], all) : 0;
         out->udIndex[i] = ns ? udAt : (uint32_t)RD_NONE;
         for (int s = 0; s < ns; s++) {
-          bitset_copy(reach, current);
-          bitset_intersect(reach, ds.defs(src[s]));
           uint32_t countAt = udAt++;
           uint16_t count = 0;
-          for (int d = bitset_first_set(reach); d >= 0; d = bitset_next_set(reach, d)) {
-            if (pass == 1 && wantUd) out->ud[udAt] = (uint16_t)d;
+          for (const uint16_t* k = ds.begin(src[s]); k != ds.end(src[s]); k++) {
+            int d = *k;
+            if (!bitset_test(current, (uint32_t)d)) continue;
+            if (fillUd) out->ud[udAt] = (uint16_t)d;
             udAt++;
             count++;
             if (positions) {
               for (int q = 0; q < na; q++) {
                 if (all[q] != src[s]) continue;
                 if (pass == 0) out->duIndex[d]++;
-                else if (wantDu) out->du[duFill[d]++] = (uint16_t)(3 * i + q), out->du[out->duIndex[d]]++;
+                else if (fillDu) out->du[duFill[d]++] = (uint16_t)(3 * i + q), out->du[out->duIndex[d]]++;
               }
             } else {
               if (pass == 0) out->duIndex[d]++;
-              else if (wantDu) out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
+              else if (fillDu) out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
             }
           }
-          if (pass == 1 && wantUd) out->ud[countAt] = count;
+          if (fillUd) out->ud[countAt] = count;
         }
         int d = vxir_dest(p[i]);
         if (d >= 0) {
-          bitset_difference(current, ds.defs(d));
-          bitset_set(current, i);
+          ds.remove_from(current, d);
+          bitset_set(current, (uint32_t)i);
         }
       }
     }

@@ -56,39 +56,9 @@ VxirRecord vxir_make_imm(unsigned op, unsigned a, unsigned b, uint32_t imm) {
   return r;
 }
 
-int vxir_dest(VxirRecord r) {
-  unsigned f = vxir_flags[vxir_op(r)];
-  if ((f & VXIR_F_AROLE) != 0 || (f & VXIR_F_OPERANDS) == 0) return -1;
-  return (int)vxir_a(r);
-}
-
-// Source fields in list order: 0 = A, 1 = B, 2 = C.
-static int source_fields(VxirRecord r, int fields[3]) {
-  unsigned f = vxir_flags[vxir_op(r)];
-  unsigned n = f & VXIR_F_OPERANDS;
-  int count = 0;
-  if (n < 2) return 0;
-  if ((f & VXIR_F_AROLE) == VXIR_F_A_SOURCE) fields[count++] = 0;
-  if (n == 2) {
-    if (!vxir_is_imm(r)) fields[count++] = 1;
-  } else {
-    fields[count++] = 1;
-    if (!vxir_is_imm(r)) fields[count++] = 2;
-  }
-  return count;
-}
-
-int vxir_sources(VxirRecord r, int out[3]) {
-  int fields[3];
-  int n = source_fields(r, fields);
-  for (int i = 0; i < n; i++)
-    out[i] = fields[i] == 0 ? (int)vxir_a(r) : fields[i] == 1 ? (int)vxir_b(r) : (int)vxir_c(r);
-  return n;
-}
-
 void vxir_set_source(VxirRecord* r, int i, unsigned reg) {
   int fields[3];
-  int n = source_fields(*r, fields);
+  int n = vxir_source_fields(*r, fields);
   if (i < 0 || i >= n) return;
   if (fields[i] == 0) vxir_set_a(r, reg);
   else if (fields[i] == 1) vxir_set_b(r, reg);
@@ -97,18 +67,6 @@ void vxir_set_source(VxirRecord* r, int i, unsigned reg) {
 
 void vxir_set_dest(VxirRecord* r, unsigned reg) {
   if (vxir_dest(*r) >= 0) vxir_set_a(r, reg);
-}
-
-int vxir_distinct_sources(VxirRecord r, int out[3]) {
-  int all[3];
-  int n = vxir_sources(r, all);
-  int count = 0;
-  for (int i = 0; i < n; i++) {
-    bool seen = false;
-    for (int j = 0; j < count; j++) seen |= out[j] == all[i];
-    if (!seen) out[count++] = all[i];
-  }
-  return count;
 }
 
 VxirScan vxir_scan(const VxirRecord* program) {

@@ -74,7 +74,10 @@ Shape shape_of(const VxirRecord* p) {
   s.R = (uint64_t)scan.records;
   s.G = (uint64_t)scan.registers;
   // Definitions per register: a use has at most that many reaching definitions.
-  uint32_t defs[2048] = {};
+  // Registers are below scan.registers; only that part of each table is cleared.
+  uint32_t defs[2048];
+  uint16_t definedIn[2048];   // block number + 1 of the register's latest definition
+  for (int r = 0; r < scan.registers; r++) defs[r] = definedIn[r] = 0;
   for (int i = 0; i < scan.records; i++) {
     unsigned op = vxir_op(p[i]);
     if (i == 0 || op == VXIR_LABEL || vxir_is_branch(vxir_op(p[i - 1]))) s.B++;
@@ -91,7 +94,6 @@ Shape shape_of(const VxirRecord* p) {
   }
   // A use reached by a definition earlier in its own block has exactly that one reaching
   // definition; any other use at most every definition of its register.
-  uint16_t definedIn[2048] = {};   // block number + 1 of the register's latest definition
   uint64_t reach = 0, reachPos = 0;
   uint16_t block = 0;
   for (int i = 0; i < scan.records; i++) {
