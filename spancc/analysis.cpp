@@ -61,16 +61,23 @@ int cfg_build(ScratchArena* a, const VxirRecord* p, CfgBlock** out) {
 namespace {
 
 // Definitions bucketed by destination register: the records defining register r are
-// index[start[r]] .. index[start[r + 1] - 1], in increasing order. A set operation with defs(r)
-// touches only those records, so walking a register's definitions replaces intersecting or
-// subtracting a materialised set over all records and gives the same bits.
+// index[start[r]] .. index[start[r + 1] - 1], in increasing order. A register with few
+// definitions (the virtual registers before allocation) is handled by walking its list; one
+// with many (the physical registers after it) through its materialised set, word by word,
+// kept in a cache of 16 sets indexed by register number modulo 16 and tagged with the
+// register. Both give the same bits in the same order.
 struct DefSets {
-  int registers;
+  int records, registers;
+  uint32_t words;
   uint32_t* start;     // registers + 1 prefix sums
   uint16_t* index;     // defining records by register
+  BitSet cache[16];
+  int tag[16];
 
   void build(ScratchArena* a, const VxirRecord* p, int nrec, int nreg) {
+    records = nrec;
     registers = nreg;
+    words = bitset_words((uint32_t)nrec);
     start = (uint32_t*)alloc_low(a, 4u * (nreg + 1));
     for (int r = 0; r <= nreg; r++) start[r] = 0;
     for (int i = 0; i < nrec; i++) {
@@ -85,12 +92,42 @@ struct DefSets {
       int d = vxir_dest(p[i]);
       if (d >= 0) index[fill[d]++] = (uint16_t)i;
     }
+    for (int c = 0; c < 16; c++) {
+      cache[c] = bitset_alloc(arena_low_side(a), nrec);
+      tag[c] = -1;
+    }
   }
   const uint16_t* begin(int r) const { return index + start[r]; }
   const uint16_t* end(int r) const { return index + start[r + 1]; }
+  bool dense(int r) const { return start[r + 1] - start[r] > words; }
+  BitSet set(int r) {
+    int c = r & 15;
+    if (tag[c] != r) {
+      bitset_clear_all(cache[c]);
+      for (const uint16_t* k = begin(r); k != end(r); k++) bitset_set(cache[c], *k);
+      tag[c] = r;
+    }
+    return cache[c];
+  }
   // s = s minus defs(r).
-  void remove_from(BitSet s, int r) const {
+  void remove_from(BitSet s, int r) {
+    if (dense(r)) {
+      bitset_difference(s, set(r));
+      return;
+    }
     for (const uint16_t* k = begin(r); k != end(r); k++) bitset_clear(s, *k);
+  }
+  // Calls f(d) for every definition d of r in s, in increasing order.
+  template <class F>
+  void for_each_in(BitSet s, int r, F f) {
+    if (dense(r)) {
+      BitSet m = set(r);
+      for (uint32_t w = 0; w < words; w++)
+        for (uint32_t x = s[1 + w] & m[1 + w]; x; x &= x - 1) f((int)(w * 32 + (uint32_t)__builtin_ctz(x)));
+      return;
+    }
+    for (const uint16_t* k = begin(r); k != end(r); k++)
+      if (bitset_test(s, *k)) f((int)*k);
   }
 };
 
@@ -174,9 +211,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
         for (int s = 0; s < ns; s++) {
           uint32_t countAt = udAt++;
           uint16_t count = 0;
-          for (const uint16_t* k = ds.begin(src[s]); k != ds.end(src[s]); k++) {
-            int d = *k;
-            if (!bitset_test(current, (uint32_t)d)) continue;
+          ds.for_each_in(current, src[s], [&](int d) {
             if (fillUd) out->ud[udAt] = (uint16_t)d;
             udAt++;
             count++;
@@ -190,7 +225,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
               if (pass == 0) out->duIndex[d]++;
               else if (fillDu) out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
             }
-          }
+          });
           if (fillUd) out->ud[countAt] = count;
         }
         int d = vxir_dest(p[i]);
