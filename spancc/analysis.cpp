@@ -15,14 +15,23 @@ bool starts_block(const VxirRecord* p, int i) {
 }  // namespace
 
 int cfg_build(ScratchArena* a, const VxirRecord* p, CfgBlock** out) {
-  VxirScan scan = vxir_scan(p);
-  int n = 0;
-  for (int i = 0; i < scan.records; i++) n += starts_block(p, i);
+  // Records, blocks, and the highest label number that a label or branch names: the label
+  // table is only read up to it.
+  int records = 0, n = 0;
+  unsigned maxLabel = 0;
+  for (;; records++) {
+    unsigned op = vxir_op(p[records]);
+    n += starts_block(p, records);
+    if (op == VXIR_LABEL && (vxir_imm(p[records]) & 2047) > maxLabel) maxLabel = vxir_imm(p[records]) & 2047;
+    if (vxir_is_branch(op) && vxir_a(p[records]) > maxLabel) maxLabel = vxir_a(p[records]);
+    if (op == VXIR_EOP) break;
+  }
+  records++;
   CfgBlock* b = (CfgBlock*)alloc_low(a, sizeof(CfgBlock) * n);
   int16_t* labelBlock = (int16_t*)alloc_low(a, 2048 * sizeof(int16_t));
-  for (int i = 0; i < 2048; i++) labelBlock[i] = -1;
+  for (unsigned i = 0; i <= maxLabel; i++) labelBlock[i] = -1;
   int k = -1;
-  for (int i = 0; i < scan.records; i++) {
+  for (int i = 0; i < records; i++) {
     if (starts_block(p, i)) {
       k++;
       CfgBlock z = {};

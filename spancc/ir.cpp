@@ -70,19 +70,27 @@ void vxir_set_dest(VxirRecord* r, unsigned reg) {
 }
 
 VxirScan vxir_scan(const VxirRecord* program) {
-  VxirScan s = {0, 0};
+  // The register fields of each record read straight from its flags, as vxir_dest and
+  // vxir_sources name them: A when it is a destination or a source, B with three operand
+  // fields or with two in register form, C with three in register form.
+  unsigned top = 0;
   for (int i = 0;; i++) {
     VxirRecord r = program[i];
-    int d = vxir_dest(r);
-    if (d + 1 > s.registers) s.registers = d + 1;
-    int src[3];
-    int n = vxir_sources(r, src);
-    for (int k = 0; k < n; k++)
-      if (src[k] + 1 > s.registers) s.registers = src[k] + 1;
-    if (vxir_op(r) == VXIR_EOP) {
-      s.records = i + 1;
-      return s;
+    unsigned op = vxir_op(r), f = vxir_flags[op], n = f & VXIR_F_OPERANDS;
+    unsigned role = f & VXIR_F_AROLE;
+    if (n >= 1 && (role == 0 || (role == VXIR_F_A_SOURCE && n >= 2))) {
+      unsigned x = vxir_a(r) + 1;
+      if (x > top) top = x;
     }
+    if (n == 3 || (n == 2 && !vxir_is_imm(r))) {
+      unsigned x = vxir_b(r) + 1;
+      if (x > top) top = x;
+    }
+    if (n == 3 && !vxir_is_imm(r)) {
+      unsigned x = vxir_c(r) + 1;
+      if (x > top) top = x;
+    }
+    if (op == VXIR_EOP) return {(int)top, i + 1};
   }
 }
 
