@@ -73,40 +73,54 @@ Shape shape_of(const VxirRecord* p) {
   VxirScan scan = vxir_scan(p);
   s.R = (uint64_t)scan.records;
   s.G = (uint64_t)scan.registers;
-  // Definitions per register: a use has at most that many reaching definitions.
-  // Registers are below scan.registers; only that part of each table is cleared.
-  uint32_t defs[2048];
-  uint16_t definedIn[2048];   // block number + 1 of the register's latest definition
-  for (int r = 0; r < scan.registers; r++) defs[r] = definedIn[r] = 0;
-  for (int i = 0; i < scan.records; i++) {
-    unsigned op = vxir_op(p[i]);
-    if (i == 0 || op == VXIR_LABEL || vxir_is_branch(vxir_op(p[i - 1]))) s.B++;
-    int d = vxir_dest(p[i]);
-    if (d >= 0) {
-      s.D++;
-      defs[d & 2047]++;
-    }
-    if (op >= VXIR_FILLB && op <= VXIR_FILLD) s.fills++;
-    if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_is_imm(p[i]) && vxir_b(p[i]) == 0) {
-      uint64_t w = vxir_imm(p[i]) / 4 + 1;
-      if (w > s.frameWords) s.frameWords = w;
-    }
-  }
   // A use reached by a definition earlier in its own block has exactly that one reaching
-  // definition; any other use at most every definition of its register.
+  // definition; any other use at most every definition of its register. One walk counts the
+  // definitions per register and, per register, the uses of the second kind (by distinct
+  // source and by source position); their products with the definition counts follow.
+  // Registers are below scan.registers; only that part of each table is cleared.
+  uint32_t defs[2048], farUses[2048], farPositions[2048];
+  uint16_t definedIn[2048];   // block number + 1 of the register's latest definition
+  for (int r = 0; r < scan.registers; r++) defs[r] = farUses[r] = farPositions[r] = definedIn[r] = 0;
   uint64_t reach = 0, reachPos = 0;
   uint16_t block = 0;
   for (int i = 0; i < scan.records; i++) {
-    if (i == 0 || vxir_op(p[i]) == VXIR_LABEL || vxir_is_branch(vxir_op(p[i - 1]))) block++;
-    auto bound = [&](int r) { return definedIn[r & 2047] == block ? 1u : defs[r & 2047]; };
+    VxirRecord r = p[i];
+    unsigned op = vxir_op(r);
+    if (i == 0 || op == VXIR_LABEL || vxir_is_branch(vxir_op(p[i - 1]))) {
+      s.B++;
+      block++;
+    }
+    if (op >= VXIR_FILLB && op <= VXIR_FILLD) s.fills++;
+    if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_is_imm(r) && vxir_b(r) == 0) {
+      uint64_t w = vxir_imm(r) / 4 + 1;
+      if (w > s.frameWords) s.frameWords = w;
+    }
     int src[3];
-    int ns = vxir_distinct_sources(p[i], src);
-    s.udWords += (uint64_t)ns;
-    for (int q = 0; q < ns; q++) reach += bound(src[q]);
-    ns = vxir_sources(p[i], src);
-    for (int q = 0; q < ns; q++) reachPos += bound(src[q]);
-    int d = vxir_dest(p[i]);
-    if (d >= 0) definedIn[d & 2047] = block;
+    int ns = vxir_sources(r, src);
+    for (int q = 0; q < ns; q++) {
+      int x = src[q];
+      bool local = definedIn[x] == block;
+      bool first = true;   // the first position naming x counts as its distinct source too
+      for (int e = 0; e < q; e++) first &= src[e] != x;
+      if (local) {
+        reachPos++;
+        if (first) reach++;
+      } else {
+        farPositions[x]++;
+        if (first) farUses[x]++;
+      }
+      if (first) s.udWords++;
+    }
+    int d = vxir_dest(r);
+    if (d >= 0) {
+      s.D++;
+      defs[d]++;
+      definedIn[d] = block;
+    }
+  }
+  for (int x = 0; x < scan.registers; x++) {
+    reach += (uint64_t)farUses[x] * defs[x];
+    reachPos += (uint64_t)farPositions[x] * defs[x];
   }
   s.udWords += reach;
   s.duWords = s.D + reach;
