@@ -470,25 +470,38 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
   memmove(p, program, 8u * nrec);
   uint32_t slotCounter = areaSize;
   for (int iter = 0; iter < kMaxColourIterations; iter++) {
-    // 1. Coalescing loop.
+    // 1. Coalescing loop. When it ends because nothing merged, the program is the one just
+    // renamed and the graph is its graph: renaming an already renamed program yields it
+    // unchanged, so step 2 keeps both instead of computing them again.
+    int n = 0;
+    ArenaMarks m;
+    Graph g;
+    bool kept = false;
     for (;;) {
       if (!span_room_fits(a, p, ROOM_WEBS)) return nullptr;
       int before = program_records(p);
-      int n = pass_web_rename(a, p, K);
+      n = pass_web_rename(a, p, K);
       if (!span_room_fits(a, p, ROOM_GRAPH)) return nullptr;
-      ArenaMarks m = arena_save(a);
-      Graph g = build_graph(a, p, n, K);
+      m = arena_save(a);
+      g = build_graph(a, p, n, K);
       bool merged = coalesce(a, p, g, K);
+      if (!merged) {
+        kept = true;
+        break;
+      }
       arena_restore(a, m);
-      if (!merged) break;
       if (vxir_compact(p) >= before) break;
     }
     // 2. The graph again, costs and hints.
-    if (!span_room_fits(a, p, ROOM_WEBS)) return nullptr;
-    int n = pass_web_rename(a, p, K);
-    if (!span_room_fits(a, p, ROOM_COLOUR)) return nullptr;
-    ArenaMarks m = arena_save(a);
-    Graph g = build_graph(a, p, n, K);
+    if (kept) {
+      if (!span_room_fits_from(a, m.low, p, ROOM_COLOUR)) return nullptr;
+    } else {
+      if (!span_room_fits(a, p, ROOM_WEBS)) return nullptr;
+      n = pass_web_rename(a, p, K);
+      if (!span_room_fits(a, p, ROOM_COLOUR)) return nullptr;
+      m = arena_save(a);
+      g = build_graph(a, p, n, K);
+    }
     Node* nodes = (Node*)arena_alloc_low(a, sizeof(Node) * n);
     spill_costs(a, p, n, K, areaSize, nodes);
     int colourReg[32];
