@@ -4,7 +4,10 @@
 // must leave identical colour and depth bytes; a difference stops the case with an error and
 // makes the program exit with status 1. Each iteration runs the routine once and the loop
 // once, from the same restored buffers; the counters are nanoseconds per pixel of each and
-// their ratio compiled / hand (at most 1 means the compiled routine is no slower).
+// their ratio compiled / hand (at most 1 means the compiled routine is no slower). Where the
+// build has the disassembler, both also run once single-stepped (tools/spancc-dump/step_count.h)
+// and the counters give per pixel, over the whole call, the instructions of each, the
+// routine's accesses to its span frame and the loop's accesses to its stack.
 //   case: 0 plain, 1 linear, 2 linear+alpha (hand_spans.h); width: pixels per span, 8 rows;
 //   texture: log2 of the texture's side.
 #include <benchmark/benchmark.h>
@@ -21,6 +24,9 @@
 #include "tools/bench-spancc/bench_scene.h"
 #include "tools/bench-spancc/bench_spancc.h"
 #include "tools/bench-spancc/hand_spans.h"
+#ifdef SPANCC_BENCH_STEP_COUNT
+#include "tools/spancc-dump/step_count.h"
+#endif
 
 using namespace spancc;
 
@@ -103,6 +109,30 @@ void BM_HandWritten(benchmark::State& st) {
     bench_fail(st, "routine and reference model differ: " + d);
     return;
   }
+#ifdef SPANCC_BENCH_STEP_COUNT
+  {
+    StepCounts routine, loop;
+    restore(s, fresh);
+    memcpy(frame.data() + SPAN_FRAME_HEADER_SIZE, s.params, sizeof s.params);
+    std::string why = span_step_count(f, (const void*)f, (uint32_t)c.code.size(), frame.data(), &routine);
+    restore(s, fresh);
+    struct Call {
+      HandSpan run;
+      const uint32_t* params;
+      static void go(void* p) { ((Call*)p)->run(((Call*)p)->params); }
+    } call{hand.run, s.params};
+    if (why.empty()) why = step_count_call(Call::go, &call, nullptr, &loop);
+    if (!why.empty()) {
+      bench_fail(st, "counting instructions: " + why);
+      return;
+    }
+    const double px = (double)w.pixels;
+    st.counters["compiled_insn/px"] = (double)routine.instructions / px;
+    st.counters["compiled_frame/px"] = (double)routine.frameAccesses / px;
+    st.counters["hand_insn/px"] = (double)loop.instructions / px;
+    st.counters["hand_stack/px"] = (double)loop.stack / px;
+  }
+#endif
   using Clock = std::chrono::steady_clock;
   Clock::duration tc{}, th{};
   for (auto _ : st) {

@@ -13,7 +13,8 @@ using namespace spancc;
 namespace {
 
 struct Tracer {
-  uintptr_t lo = 0, hi = 0, frame = 0;
+  uintptr_t lo = 0, hi = 0, frame = 0, stackTop = 0;
+  bool wholeCall = false;   // count everything until the trap flag is cleared
   bool entered = false, done = false, decodeFailed = false;
   csh cs = 0;
   cs_insn* insn = nullptr;
@@ -42,7 +43,7 @@ void on_step(int, siginfo_t*, void* context) {
   greg_t* g = uc->uc_mcontext.gregs;
   Tracer& t = *tracer;
   uintptr_t eip = (uintptr_t)(uint32_t)g[REG_EIP];
-  if (eip < t.lo || eip >= t.hi) {
+  if (!t.wholeCall && (eip < t.lo || eip >= t.hi)) {
     if (t.entered) {             // returned from the routine: stop stepping
       g[REG_EFL] &= ~0x100;
       t.done = true;
@@ -52,7 +53,7 @@ void on_step(int, siginfo_t*, void* context) {
   t.entered = true;
   t.counts.instructions++;
   const uint8_t* p = (const uint8_t*)eip;
-  size_t size = t.hi - eip;
+  size_t size = t.wholeCall ? 16 : t.hi - eip;
   uint64_t address = eip;
   if (!cs_disasm_iter(t.cs, &p, &size, &address, t.insn)) {
     t.decodeFailed = true;
@@ -70,25 +71,25 @@ void on_step(int, siginfo_t*, void* context) {
       if (off < SPAN_FRAME_HEADER_SIZE) t.counts.header++;
       else if (off < SPAN_FRAME_HEADER_SIZE + SPAN_PARAMS_BYTES) t.counts.params++;
       else t.counts.spillSlots++;
+    } else if (a < t.stackTop && a + 65536 >= t.stackTop) {
+      t.counts.stack++;
     } else {
       t.counts.otherMemory++;
     }
   }
 }
 
-// Sets the trap flag and calls the routine; the handler clears the flag after its return.
-__attribute__((noinline)) void call_stepped(SpanFunction f, void* frame) {
+// Sets the trap flag, calls, and clears it again (the handler clears it first when it sees the
+// routine return).
+__attribute__((noinline)) void call_stepped(void (*call)(void*), void* arg) {
   __asm__ volatile("pushfl\n\torl $0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
-  f(frame);
+  call(arg);
+  __asm__ volatile("pushfl\n\tandl $~0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
 }
 
-}  // namespace
-
-std::string span_step_count(SpanFunction f, const void* code, uint32_t length, void* frame, StepCounts* out) {
-  Tracer t;
-  t.lo = (uintptr_t)code;
-  t.hi = t.lo + length;
-  t.frame = (uintptr_t)frame;
+std::string run_stepped(Tracer& t, void (*call)(void*), void* arg, StepCounts* out) {
+  char here;
+  t.stackTop = (uintptr_t)&here + 4096;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &t.cs) != CS_ERR_OK) return "cannot open the disassembler";
   cs_option(t.cs, CS_OPT_DETAIL, CS_OPT_ON);
   t.insn = cs_malloc(t.cs);
@@ -103,15 +104,31 @@ std::string span_step_count(SpanFunction f, const void* code, uint32_t length, v
   tracer = &t;
   sigaltstack(&ss, &oldSs);
   sigaction(SIGTRAP, &sa, &oldSa);
-  call_stepped(f, frame);
-  __asm__ volatile("pushfl\n\tandl $~0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
+  call_stepped(call, arg);
   sigaction(SIGTRAP, &oldSa, nullptr);
   sigaltstack(&oldSs, nullptr);
   tracer = nullptr;
   cs_free(t.insn, 1);
   cs_close(&t.cs);
-  if (!t.done) return "the routine was not stepped to its return";
-  if (t.decodeFailed) return "an instruction of the routine could not be decoded";
+  if (!t.wholeCall && !t.done) return "the routine was not stepped to its return";
+  if (t.decodeFailed) return "an instruction could not be decoded";
   *out = t.counts;
   return "";
+}
+
+}  // namespace
+
+std::string span_step_count(SpanFunction f, const void* code, uint32_t length, void* frame, StepCounts* out) {
+  Tracer t;
+  t.lo = (uintptr_t)code;
+  t.hi = t.lo + length;
+  t.frame = (uintptr_t)frame;
+  return run_stepped(t, (void (*)(void*))f, frame, out);
+}
+
+std::string step_count_call(void (*call)(void*), void* arg, void* frame, StepCounts* out) {
+  Tracer t;
+  t.wholeCall = true;
+  t.frame = frame ? (uintptr_t)frame : (uintptr_t)-1 - SPAN_LIST_FRAME_OFFSET;
+  return run_stepped(t, call, arg, out);
 }
