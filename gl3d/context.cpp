@@ -44,7 +44,7 @@ uint32_t block_size_needed() {
 void init_pipeline(PipelineState* p) {
     std::memset(p, 0, sizeof(*p));
     p->flags = kDefaultPipelineFlags;
-    p->faceMode = 1;
+    p->faceMode = kFaceFront;
     p->lightsDirty = 1;
     p->lightDirtyMask = 255;
     p->setupDirty = 1;
@@ -107,10 +107,10 @@ void rc_set_slot(PipelineState* p, int slot, uint8_t value) {
     if (p->enable[slot] == value) return;
     p->enable[slot] = value;
     if (slot == kSlotScissor) rc_update_rects(p);
-    if (slot >= kSlotLight0 && slot < kSlotLight0 + 8) p->lightsDirty = 1;
-    if (slot == kSlotTwoSided) p->faceMode = value ? 3 : 1;
+    if (slot >= kSlotLight0 && slot < kSlotLight0 + kLightCount) p->lightsDirty = 1;
+    if (slot == kSlotTwoSided) p->faceMode = value ? kFaceBoth : kFaceFront;
     if (slot == kSlotAlphaTest || slot == kSlotScissor || slot == kSlotCullFace) p->setupDirty = 1;
-    if (slot >= 1 && slot <= 14) p->keyDirty = 1;
+    if (slot >= kFirstKeySlot && slot <= kLastKeySlot) p->keyDirty = 1;
 }
 
 void rc_refresh_unit(RenderContext* ctx, int unit) {

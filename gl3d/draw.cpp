@@ -17,7 +17,7 @@ void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type,
         return;
     }
     uint32_t cls = (uint32_t)prim_class(mode);
-    int minimum = cls == 1 ? 1 : cls == 2 ? 2 : 3;
+    int minimum = cls == kPrimPoint ? 1 : cls == kPrimLine ? 2 : 3;
     if (count < minimum) return;
 
     PipelineState* p = ctx->pipeline;
@@ -39,7 +39,7 @@ void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type,
         p->setupDirty = 0;
     }
     if (p->flags & kFlagNothingDrawable) return;
-    if (cls == 3 && p->enable[kSlotCullFace] && ((p->flags & kFlagCullMask) >> kFlagCullShift) == 3) return;
+    if (cls == kPrimTriangle && p->enable[kSlotCullFace] && ((p->flags & kFlagCullMask) >> kFlagCullShift) == 3) return;
     mat_prepare_draw(p);
     raster_prepare(p);
     int sizeCode = type == GL_UNSIGNED_BYTE ? 0 : type == GL_UNSIGNED_SHORT ? 1 : 2;

@@ -12,7 +12,6 @@ namespace gl3d {
 
 namespace {
 
-constexpr uint32_t kTermMask = 0x1C;  // ambient, diffuse, specular
 
 inline int32_t sat_shift29(int64_t v) {
     v >>= 29;
@@ -81,13 +80,13 @@ void vertex_color_c24(PipelineState* p, const VertexRecord* v, int32_t* out) {
 void lighting_prepare(PipelineState* p) {
     if (p->lightsDirty) {
         int n = 0;
-        for (int i = 0; i < 8; i++)
+        for (int i = 0; i < kLightCount; i++)
             if (p->enable[kSlotLight0 + i]) p->enabledLights[n++] = (uint8_t)i;
         p->enabledLightCount = n;
         p->lightsDirty = 0;
     }
     if (p->lightDirtyMask) {
-        for (int i = 0; i < 8; i++) {
+        for (int i = 0; i < kLightCount; i++) {
             if (!(p->lightDirtyMask & (1u << i))) continue;
             light_update_flags(&p->light[i]);
             rcCount(kStatLightUpdates, 1);
@@ -96,7 +95,7 @@ void lighting_prepare(PipelineState* p) {
     }
     for (int f = 0; f < 2; f++) {
         MaterialRecord& m = p->material[f];
-        if (!(m.flags & 1)) continue;
+        if (!(m.flags & kTermChanged)) continue;
         material_update(p, &m);
         rcCount(kStatMaterialUpdates, 1);
     }
@@ -133,9 +132,9 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
     uint32_t faceMode = p->faceMode;
     for (int li = 0; li < p->enabledLightCount; li++) {
         const LightRecord& l = p->light[p->enabledLights[li]];
-        uint32_t mask[2] = {(faceMode & 1) ? (l.flags & p->material[0].flags) : 0u,
-                            (faceMode & 2) ? (l.flags & p->material[1].flags) : 0u};
-        if (!((mask[0] | mask[1]) & kTermMask)) continue;
+        uint32_t mask[2] = {(faceMode & kFaceFront) ? (l.flags & p->material[0].flags) : 0u,
+                            (faceMode & kFaceBack) ? (l.flags & p->material[1].flags) : 0u};
+        if (!((mask[0] | mask[1]) & kTermColours)) continue;
         uint32_t att = 0x10000;
         int32_t L[3];
         if (l.positionW != 0) {
@@ -153,7 +152,7 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
             L[0] = L[1] = 0;
             L[2] = kQOne;
             v3_normalize(L, common);
-            if ((mask[0] | mask[1]) & (1u << 6)) {
+            if ((mask[0] | mask[1]) & kTermAttenuation) {
                 SoftFloat dist = kSfZero;
                 for (int i = 0; i < 3; i++) dist = sf_add(dist, sf_mul(d3[i], q_to_sf(L[i])));
                 SoftFloat den = sf_add(sf_mul(sf_add(sf_mul(l.attenuation[2], dist), l.attenuation[1]), dist),
@@ -165,7 +164,7 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
         } else {
             for (int i = 0; i < 3; i++) L[i] = l.position[i];
         }
-        if ((mask[0] | mask[1]) & (1u << 5)) {
+        if ((mask[0] | mask[1]) & kTermSpot) {
             int32_t c = -v3_dot(L, l.spotDirection);
             if (l.spotCosine >= c) continue;
             if (l.spotExponent != kC24One) c = q_pow(c, l.spotExponent);
@@ -174,16 +173,16 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
             att = (uint32_t)a;
         }
         for (int f = 0; f < 2; f++)
-            if (mask[f] & (1u << 2)) c24_accumulate3(acc[f][0], l.ambient, att);
+            if (mask[f] & kTermAmbient) c24_accumulate3(acc[f][0], l.ambient, att);
         int32_t fd = v3_dot(n, L);
         int face = fd >= 0 ? 0 : 1;
         uint32_t fm = mask[face];
         int32_t af = fd < 0 ? -fd : fd;
-        if (fm & (1u << 3)) {
+        if (fm & kTermDiffuse) {
             int32_t k = sat_shift29((int64_t)af * att);
             if (k > 0) c24_accumulate3(acc[face][1], l.diffuse, (uint32_t)k);
         }
-        if (fm & (1u << 4)) {
+        if (fm & kTermSpecular) {
             int32_t ev[3] = {0, 0, kQOne};
             if (p->enable[kSlotLocalViewer]) {
                 const BlockVec4& E = eye_position();
@@ -224,9 +223,9 @@ void light_vertex(PipelineState* p, VertexRecord* v) {
         c[3] = 0;
         color[f] = (c24_pack(c) & 0x00FFFFFFu) | (uint32_t)m.alphaByte << 24;
     }
-    if (faceMode & 1) v->colorFront = color[0];
-    if (faceMode & 2) v->colorBack = color[1];
-    if (faceMode != 3) v->colorBack = v->colorFront;
+    if (faceMode & kFaceFront) v->colorFront = color[0];
+    if (faceMode & kFaceBack) v->colorBack = color[1];
+    if (faceMode != kFaceBoth) v->colorBack = v->colorFront;
 }
 
 }  // namespace gl3d

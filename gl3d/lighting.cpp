@@ -26,23 +26,23 @@ BlockVec4 block_from_floats(float a, float b, float c, float d) {
 }  // namespace
 
 void light_update_flags(LightRecord* l) {
-    uint32_t f = 1u << 1;
-    if (any_rgb(l->ambient)) f |= 1u << 2;
-    if (any_rgb(l->diffuse)) f |= 1u << 3;
-    if (any_rgb(l->specular)) f |= 1u << 4;
-    if (!sf_equal(l->spotCutoff, sf_from_int(180))) f |= 1u << 5;
+    uint32_t f = kTermEmission;
+    if (any_rgb(l->ambient)) f |= kTermAmbient;
+    if (any_rgb(l->diffuse)) f |= kTermDiffuse;
+    if (any_rgb(l->specular)) f |= kTermSpecular;
+    if (!sf_equal(l->spotCutoff, sf_from_int(180))) f |= kTermSpot;
     bool trivial = (l->attenuation[0].m == 0 || sf_equal(l->attenuation[0], kSfOne)) &&
                    l->attenuation[1].m == 0 && l->attenuation[2].m == 0;
-    if (l->positionW != 0 && !trivial) f |= 1u << 6;
+    if (l->positionW != 0 && !trivial) f |= kTermAttenuation;
     l->flags = f;
 }
 
 void material_update(PipelineState* p, MaterialRecord* m) {
-    uint32_t f = 0x60;
-    if (any_rgb(m->emission)) f |= 1u << 1;
-    if (any_rgb(m->ambient)) f |= 1u << 2;
-    if (any_rgb(m->diffuse)) f |= 1u << 3;
-    if (any_rgb(m->specular)) f |= 1u << 4;
+    uint32_t f = kTermSpot | kTermAttenuation;
+    if (any_rgb(m->emission)) f |= kTermEmission;
+    if (any_rgb(m->ambient)) f |= kTermAmbient;
+    if (any_rgb(m->diffuse)) f |= kTermDiffuse;
+    if (any_rgb(m->specular)) f |= kTermSpecular;
     m->flags = f;
     int32_t a = m->diffuse[3];
     m->alphaByte = (uint8_t)(a < 0 ? 0 : (a >= kC24One ? 255 : (uint32_t)a >> 16));
@@ -108,12 +108,12 @@ void material_set_color(PipelineState* p, int face, int which, const BlockVec4& 
     MaterialRecord& m = p->material[face];
     int32_t* dst = which == 0 ? m.ambient : which == 1 ? m.diffuse : which == 2 ? m.specular : m.emission;
     bv_to_fixed(c, 24, 4, dst);
-    m.flags |= 1;
+    m.flags |= kTermChanged;
 }
 
 void material_set_shininess(PipelineState* p, int face, SoftFloat value) {
     p->material[face].shininess = sf_to_fixed(value, 24);
-    p->material[face].flags |= 1;
+    p->material[face].flags |= kTermChanged;
 }
 
 void lighting_set_global_ambient(PipelineState* p, const BlockVec4& c) {
@@ -142,7 +142,7 @@ void lighting_set_defaults(PipelineState* p) {
         material_set_shininess(p, f, kSfZero);
     }
     lighting_set_global_ambient(p, ambient);
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < kLightCount; i++) {
         for (int c = 0; c < 3; c++) light_set_color(p, i, c, black);
         light_set_position(p, i, block_from_floats(0.0f, 0.0f, 1.0f, 0.0f));
         light_set_spot_direction(p, i, block_from_floats(0.0f, 0.0f, -1.0f, 0.0f));

@@ -29,6 +29,8 @@ constexpr uint32_t kDefaultPipelineFlags =
     kFlagDepthWrite | kFlagCullSide | kFlagFrontCCW | (2u << kFlagCullShift) | (1u << kFlagFogShift);
 
 // ---- enable slots -----------------------------------------------------------------------
+constexpr int kLightCount = 8;
+
 enum : int {
     kSlotAlphaTest = 1,
     kSlotDepthTest = 2,
@@ -58,8 +60,11 @@ enum : int {
     kSlotLocalViewer = 28,
     kSlotTwoSided = 29,
     kSlotColorMaterial = 30,
-    kSlotLight0 = 31,  // 31..38
+    kSlotLight0 = 31,  // 31..38, one per light
     kEnableSlotCount = 39,
+    // The slots the span key is built from: changing one makes the key stale.
+    kFirstKeySlot = kSlotAlphaTest,
+    kLastKeySlot = kSlotOffsetFill,
 };
 
 // Vertex array slots.
@@ -130,6 +135,20 @@ struct TextureSlot {
 };
 
 // ---- lighting -----------------------------------------------------------------------------
+// Bits of LightRecord::flags and MaterialRecord::flags. A light contributes the terms that
+// its flags and the material's both carry: every light has the emission bit and every
+// material the spot and attenuation bits, so that the other side decides those.
+enum : uint32_t {
+    kTermChanged = 1u << 0,      // material: its derived colours need recomputing
+    kTermEmission = 1u << 1,
+    kTermAmbient = 1u << 2,
+    kTermDiffuse = 1u << 3,
+    kTermSpecular = 1u << 4,
+    kTermSpot = 1u << 5,         // light: a spot cone (cutoff other than 180 degrees)
+    kTermAttenuation = 1u << 6,  // light: positional with attenuation other than 1
+    kTermColours = kTermAmbient | kTermDiffuse | kTermSpecular,
+};
+
 struct LightRecord {
     uint32_t flags;
     int32_t positionE;       // shared exponent of the position
@@ -147,7 +166,7 @@ struct LightRecord {
 };
 
 struct MaterialRecord {
-    uint32_t flags;  // bit 0 changed; 0x60 always; bit 1 emission, 2 ambient, 3 diffuse, 4 specular
+    uint32_t flags;  // kTerm* bits
     int32_t ambient[4];
     int32_t diffuse[4];
     int32_t specular[4];
@@ -201,6 +220,9 @@ constexpr int kCodeCacheEntryBytes = 56;
 constexpr int kCodeCacheRecordBytes = 64;
 constexpr int kWorkAreaBytes = 81920;
 
+// PipelineState::faceMode: the faces that lighting computes a colour for.
+enum : uint8_t { kFaceFront = 1, kFaceBack = 2, kFaceBoth = kFaceFront | kFaceBack };
+
 struct PipelineState {
     uint32_t flags;
     uint8_t faceMode;
@@ -242,7 +264,7 @@ struct PipelineState {
     SoftFloat fogScale;
     uint32_t fogColor;
     MaterialRecord material[2];  // front, back
-    LightRecord light[8];
+    LightRecord light[kLightCount];
     int32_t globalAmbient[4];    // Q8.24
     int32_t currentNormal[3];    // Q2.29
     int32_t targetWidth;
@@ -255,7 +277,7 @@ struct PipelineState {
     RenderBuffer stencilBuffer;
 
     // Lighting bookkeeping.
-    uint8_t enabledLights[8];
+    uint8_t enabledLights[kLightCount];
     int32_t enabledLightCount;
     int32_t* colorMaterialTargets[4];  // material colours that the vertex colour overwrites
     int32_t colorMaterialCount;

@@ -278,7 +278,7 @@ bool split_edge(PipelineState* p, TriangleWorkspace* ws, const VertexRecord* a, 
     m.flags = kVtxMidpoint;
     uint8_t src[3];
     entry_sources(entry, src);
-    interpolate_vertex(p, &m, src, (entry[0] & kEntryBackFacing) != 0);
+    interpolate_vertex(p, &m, src, (entry[kEntryWordFlags] & kEntryBackFacing) != 0);
     return true;
 }
 
@@ -290,7 +290,7 @@ void finish_piece(PipelineState* p, const uint32_t* entry, int provoking, int de
         TriangleWorkspace* ws = raster_workspace(p);
         int32_t area = screen_area(entry_vertex(ws, e, 0), entry_vertex(ws, e, 1), entry_vertex(ws, e, 2));
         if (area == 0) return;
-        e[1] = (uint32_t)area;
+        e[kEntryWordArea] = (uint32_t)area;
     }
     draw_triangle(p, e, provoking, 8 - depth);
 }
@@ -519,14 +519,14 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
     int32_t firstRow;
     int spans = walk_edges(p, ws, v, shift, &firstRow);
     if (spans == 0) return;
-    bool back = (entry[0] & kEntryBackFacing) != 0;
+    bool back = (entry[kEntryWordFlags] & kEntryBackFacing) != 0;
     uint8_t src[3];
     entry_sources(entry, src);
     for (int i = 0; i < 3; i++)
         if (v[i]->flags & kVtxInterpolate) interpolate_vertex(p, v[i], src, back);
 
     uint32_t* P = ws_params(ws);
-    int32_t area = (int32_t)entry[1];
+    int32_t area = (int32_t)entry[kEntryWordArea];
     uint32_t absArea = area < 0 ? 0u - (uint32_t)area : (uint32_t)area;
     if (absArea == 0) absArea = 1;
     int n;
@@ -643,7 +643,7 @@ void subdivide_triangle(PipelineState* p, const uint32_t* entry, int provoking, 
                               {slots[0], mid[0], mid[2]}};
     for (int i = 0; i < 4; i++) {
         uint32_t e[4];
-        make_entry(e, entry[0], (int32_t)entry[1], entry[2], pieces[i][0], pieces[i][1], pieces[i][2]);
+        make_entry(e, entry[kEntryWordFlags], (int32_t)entry[kEntryWordArea], entry[kEntryWordSources], pieces[i][0], pieces[i][1], pieces[i][2]);
         subdivide_triangle(p, e, provoking, depth + 1);
     }
     if (depth == 0) rcCount(kStatSubdividedTop, 1);
@@ -669,9 +669,9 @@ void draw_point(PipelineState* p, const uint32_t* entry, int provoking) {
         q.screenY = cy + corner[i][1] * h;
     }
     uint32_t e[4];
-    make_entry(e, entry[0], 1, entry[2], kQuadSlot, kQuadSlot + 1, kQuadSlot + 2);
+    make_entry(e, entry[kEntryWordFlags], 1, entry[kEntryWordSources], kQuadSlot, kQuadSlot + 1, kQuadSlot + 2);
     draw_triangle(p, e, provoking, 8);
-    make_entry(e, entry[0], 1, entry[2], kQuadSlot + 2, kQuadSlot + 3, kQuadSlot);
+    make_entry(e, entry[kEntryWordFlags], 1, entry[kEntryWordSources], kQuadSlot + 2, kQuadSlot + 3, kQuadSlot);
     draw_triangle(p, e, provoking, 8);
 }
 
@@ -700,9 +700,9 @@ void draw_line(PipelineState* p, const uint32_t* entry, int provoking) {
     int32_t area = screen_area(&ws->vtx[kQuadSlot], &ws->vtx[kQuadSlot + 1], &ws->vtx[kQuadSlot + 2]);
     if (area == 0) return;
     uint32_t e[4];
-    make_entry(e, entry[0], area, entry[2], kQuadSlot, kQuadSlot + 1, kQuadSlot + 2);
+    make_entry(e, entry[kEntryWordFlags], area, entry[kEntryWordSources], kQuadSlot, kQuadSlot + 1, kQuadSlot + 2);
     draw_triangle(p, e, provoking, 8);
-    make_entry(e, entry[0], area, entry[2], kQuadSlot + 2, kQuadSlot + 3, kQuadSlot);
+    make_entry(e, entry[kEntryWordFlags], area, entry[kEntryWordSources], kQuadSlot + 2, kQuadSlot + 3, kQuadSlot);
     draw_triangle(p, e, provoking, 8);
 }
 

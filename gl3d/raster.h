@@ -6,6 +6,7 @@
 
 #include "gl3d/pipeline_state.h"
 #include "gl3d/softmath.h"
+#include "spancc/span_frame.h"
 
 namespace gl3d {
 
@@ -96,7 +97,7 @@ struct TriangleWorkspace {
 // A queue entry is four words: the flags above, the screen area, the three source slots (the
 // primitive's vertices before clipping, which carry its attributes) and the three slots of the
 // vertices drawn; slots are packed a byte each from bit 0.
-enum : int { kEntryWordFlags = 0, kEntryWordArea = 1, kEntryWordSources = 2, kEntryWordSlots = 3 };
+enum : int { kEntryWordFlags = 0, kEntryWordArea = 1, kEntryWordSources = 2, kEntryWordSlots = 3, kEntryWords = 4 };
 inline uint32_t entry_pack3(uint32_t a, uint32_t b, uint32_t c) { return a | b << 8 | c << 16; }
 inline unsigned entry_byte(uint32_t word, int i) { return (word >> (8 * i)) & 255; }
 inline void entry_sources(const uint32_t* e, uint8_t src[3]) {
@@ -112,11 +113,15 @@ inline void make_entry(uint32_t* e, uint32_t flags, int32_t area, uint32_t sourc
     e[kEntryWordSlots] = entry_pack3((uint32_t)a, (uint32_t)b, (uint32_t)c);
 }
 
-// The class of a drawing mode: 1 points, 2 lines (lines, loops, strips), 3 triangles.
-inline int prim_class(uint32_t mode) { return mode == 0 ? 1 : mode <= 3 ? 2 : 3; }
+// The class of a drawing mode, which is also the number of vertices of one primitive: points,
+// lines (lines, loops, strips), triangles (triangles, strips, fans).
+enum : int { kPrimPoint = 1, kPrimLine = 2, kPrimTriangle = 3 };
+inline int prim_class(uint32_t mode) { return mode == 0 ? kPrimPoint : mode <= 3 ? kPrimLine : kPrimTriangle; }
 
-inline uint32_t* ws_params(TriangleWorkspace* ws) { return ws->frame + 11; }
-inline uint32_t* ws_span_list(TriangleWorkspace* ws) { return ws->frame + 256; }
+// The span frame inside the workspace: SpanParams after the routine's header, the span list
+// at its fixed offset.
+inline uint32_t* ws_params(TriangleWorkspace* ws) { return ws->frame + spancc::SPAN_FRAME_HEADER_SIZE / 4; }
+inline uint32_t* ws_span_list(TriangleWorkspace* ws) { return ws->frame + spancc::SPAN_LIST_FRAME_OFFSET / 4; }
 
 // The open workspace (flags bit 23): it ends at the working area's allocation offset.
 TriangleWorkspace* raster_workspace(PipelineState* p);

@@ -83,7 +83,7 @@ void write_face_bits(PipelineState* p, uint32_t cull, uint32_t ccw) {
     f |= ((cull << 1) | ccw) << 4;
     if (((f >> 5) ^ (f >> 4)) & 1) f |= kFlagCullSide;
     p->flags = f;
-    p->faceMode = p->enable[kSlotTwoSided] ? 3 : 1;
+    p->faceMode = p->enable[kSlotTwoSided] ? kFaceBoth : kFaceFront;
 }
 
 }  // namespace

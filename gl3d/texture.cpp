@@ -245,13 +245,12 @@ int32_t convert_image(const TexelFormat& f, void* texels, int w, int h, GLenum f
         bgr = format == GL_BGRA;
         srcBytes = packed->bytes;
     }
-    static const uint8_t kElemSize[7] = {1, 1, 2, 2, 4, 4, 4};
     const uint8_t* src = static_cast<const uint8_t*>(pixels);
     uint8_t* dst = static_cast<uint8_t*>(texels);
     int n = w * h;
     for (int i = 0; i < n; i++, src += srcBytes, dst += f.bytesPerTexel) {
         uint32_t canon = packed ? canonical_packed(read_u32(src, packed->bytes), packed, bgr)
-                                : canonical_plain(src, format, code, kElemSize[code]);
+                                : canonical_plain(src, format, code, kTypeBytes[code]);
         uint32_t t = pack_texel(f, canon);
         if (f.bytesPerTexel == 1) dst[0] = (uint8_t)t;
         else if (f.bytesPerTexel == 2) { uint16_t v = (uint16_t)t; std::memcpy(dst, &v, 2); }

@@ -111,13 +111,13 @@ int64_t clip_orientation(const VertexRecord* v0, const VertexRecord* v1, const V
 void append_entry(TriangleWorkspace* ws, uint32_t w0, int32_t area, const uint8_t* src, uint8_t a, uint8_t b,
                   uint8_t c) {
     make_entry(ws->queue + ws->queueLength, w0, area, entry_pack3(src[0], src[1], src[2]), a, b, c);
-    ws->queueLength += 4;
+    ws->queueLength += kEntryWords;
 }
 
 // Primitive stage for one primitive of class cls (1 point, 2 line, 3 triangle).
 void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const uint32_t idx[3]) {
-    if ((cls == 2 && idx[0] == idx[1]) ||
-        (cls == 3 && (idx[0] == idx[1] || idx[1] == idx[2] || idx[0] == idx[2]))) {
+    if ((cls == kPrimLine && idx[0] == idx[1]) ||
+        (cls == kPrimTriangle && (idx[0] == idx[1] || idx[1] == idx[2] || idx[0] == idx[2]))) {
         rcCount(kStatDegenerate, 1);
         return;
     }
@@ -141,7 +141,7 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
         rcCount(kStatOutsidePlane, 1);
         return;
     }
-    bool cull = cls == 3 && p->enable[kSlotCullFace];
+    bool cull = cls == kPrimTriangle && p->enable[kSlotCullFace];
     if (cull) {
         int64_t d = clip_orientation(v[0], v[1], v[2]);
         if ((d > 93 || d < -93) && (d < 0) == ((p->flags & kFlagCullSide) != 0)) {
@@ -150,12 +150,12 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
         }
     }
     uint8_t poly[16];
-    int n = cls == 3 ? 3 : cls;
+    int n = cls == kPrimTriangle ? 3 : cls;
     bool clipped = false;
     if (orCode & kOutClipPlanes) {
         rcCount(kStatClipped, 1);
         rcCount(kStatClippedAlso, 1);
-        n = clip_primitive(p, ws, src, cls == 3 ? 3 : cls, orCode & kOutClipPlanes, poly);
+        n = clip_primitive(p, ws, src, cls == kPrimTriangle ? 3 : cls, orCode & kOutClipPlanes, poly);
         if (n == 0) {
             rcCount(kStatClippedAway, 1);
             return;
@@ -182,7 +182,7 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
         rcCount(kStatOutsideClipRect, 1);
         return;
     }
-    if (cls != 3) {
+    if (cls != kPrimTriangle) {
         append_entry(ws, clipped ? 0x710u : 0x700u, 0, src, poly[0], poly[n - 1], poly[n - 1]);
         return;
     }
@@ -419,7 +419,7 @@ void flush_queue(PipelineState* p) {
     for (int i = 0; i < 2; i++) ws->usedMask[i] |= ws->primMask[i];
     int cls = (int)((p->flags & kFlagPrimMask) >> kFlagPrimShift);
     bool nicest = p->enable[kSlotPerspectiveNicest] != 0;
-    for (int q = 0; q < ws->queueLength; q += 4) {
+    for (int q = 0; q < ws->queueLength; q += kEntryWords) {
         const uint32_t* e = ws->queue + q;
         uint8_t src[3];
         entry_sources(e, src);
@@ -431,9 +431,9 @@ void flush_queue(PipelineState* p) {
             prepare_source(p, v);
         }
         int provoking = src[2];
-        if (cls == 1) {
+        if (cls == kPrimPoint) {
             draw_point(p, e, provoking);
-        } else if (cls == 2) {
+        } else if (cls == kPrimLine) {
             draw_line(p, e, provoking);
         } else if (nicest) {
             VertexRecord* t[3] = {entry_vertex(ws, e, 0), entry_vertex(ws, e, 1), entry_vertex(ws, e, 2)};
