@@ -14,6 +14,8 @@ namespace gl3d {
 
 namespace {
 
+static_assert(CODE_CACHE_EVICTION == kStatCacheEvictions && CODE_CACHE_COMPACTION == kStatCacheCompactions,
+              "the code cache reports its events under the library's counter ids");
 void count_cache_event(int id) { rcCount(id, 1); }
 
 void set_result(PipelineState* ps, void* routine, uint32_t mask) {

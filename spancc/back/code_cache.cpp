@@ -150,14 +150,14 @@ void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const 
     } else {
       move(&c->usedList, &c->spareList, victim);
     }
-    count(40);
+    count(CODE_CACHE_EVICTION);
   }
   if (!protect(c, true)) return nullptr;
   CodeEntry* region = c->freeList;
   while (region && region->size < length) region = region->next;
   if (!region) {
     compact(c);
-    count(41);
+    count(CODE_CACHE_COMPACTION);
     region = c->freeList;
     while (region && region->size < length) region = region->next;
   }

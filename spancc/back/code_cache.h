@@ -43,7 +43,10 @@ void* cache_lookup(CodeCache* c, const uint32_t key[8], uint32_t* slotMask);
 void* cache_store(CodeCache* c, const uint32_t key[8], uint32_t slotMask, const void* code,
                   uint32_t length);
 
-// Statistics hook: called with 40 for every eviction and 41 for every compaction.
+// Statistics hook: called with CODE_CACHE_EVICTION for every eviction and
+// CODE_CACHE_COMPACTION for every compaction. The values are the ids of the statistics
+// counters under which the 3D library counts these events, so its hook passes them on.
+enum : int { CODE_CACHE_EVICTION = 40, CODE_CACHE_COMPACTION = 41 };
 extern void (*cache_count_hook)(int counter);
 
 }  // namespace spancc
