@@ -332,6 +332,65 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
   return ok;
 }
 
+// Copy removal by recolouring, once every node has a colour. The target computes d = b op c
+// in two-address form (d = b, then d op= c), so a record whose first source dies there saves
+// that copy when d and b share a register; a commuting operation can use c's register
+// instead, and a register copy disappears when both sides share one. For each such pair in
+// turn, one side takes the other's colour when none of its neighbours carries it. The blocks
+// are visited from the deepest loop out, so that the pixel loop's pairs are served first.
+// Only colours change, never the colourability: no node can end up without a colour.
+void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, Node* nodes) {
+  ArenaScope keep(a);
+  const int n = g.n;
+  CfgBlock* b;
+  int nb = cfg_build(a, p, &b);
+  liveness(a, p, b, nb);
+  dominators(a, b, nb);
+  natural_loops(a, b, nb);
+  BitSet live = bitset_alloc(arena_low_side(a), n);
+  auto free_for = [&](int x, int col) {
+    for (int z = 1; z < n; z++)
+      if (z != x && nodes[z].colour == col && g.test(x, z)) return false;
+    return true;
+  };
+  auto join = [&](int x, int y) {
+    if (x == y || x == 0 || y == 0 || x >= n || y >= n) return;
+    int cx = nodes[x].colour, cy = nodes[y].colour;
+    if (cx == cy) return;
+    if (x >= K && free_for(x, cy)) nodes[x].colour = (uint8_t)cy;
+    else if (y >= K && free_for(y, cx)) nodes[y].colour = (uint8_t)cx;
+  };
+  int deepest = 0;
+  for (int j = 0; j < nb; j++)
+    if (b[j].loopDepth > deepest) deepest = b[j].loopDepth;
+  for (int depth = deepest; depth >= 0; depth--)
+    for (int j = 0; j < nb; j++) {
+      if (b[j].loopDepth != depth) continue;
+      bitset_copy(live, b[j].liveOut);
+      for (int i = b[j].last; i >= b[j].first; i--) {
+        VxirRecord r = p[i];
+        unsigned f = vxir_flags[vxir_op(r)];
+        int d = vxir_dest(r);
+        // live holds what is live after record i.
+        if (d >= 0 && !(f & (VXIR_F_MEMORY | VXIR_F_CONTROL)) && (f & VXIR_F_OPERANDS) >= 2) {
+          const bool threeAddress = (f & VXIR_F_OPERANDS) == 3;
+          if (threeAddress || !vxir_is_imm(r)) {
+            int src = (int)vxir_b(r);
+            if (!bitset_test(live, src)) join(d, src);
+            if (threeAddress && (f & VXIR_F_COMMUTES) && !vxir_is_imm(r)) {
+              int c = (int)vxir_c(r);
+              if (!bitset_test(live, c) && nodes[d].colour != nodes[src].colour) join(d, c);
+            }
+          }
+        }
+        if (d >= 0) bitset_clear(live, d);
+        int s[3];
+        int ns = vxir_sources(r, s);
+        for (int q = 0; q < ns; q++) bitset_set(live, s[q]);
+      }
+    }
+}
+
 struct SpillRequest {
   uint16_t pos;
   uint8_t store;   // 0 reload before, 1 store after
@@ -507,6 +566,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     int colourReg[32];
     bool ok = colour_graph(a, p, g, K, nodes, colourReg);
     if (ok) {
+      recolour_pairs(a, p, g, K, nodes);
       for (int c = 0; c < K; c++)
         if (colourReg[c] < 0) return nullptr;
       int count = program_records(p);
