@@ -1,0 +1,363 @@
+// Tidying after allocation and the lowering after it. The allocator leaves every spilled value
+// in a frame slot that is stored and reloaded around each use, and the two-address lowering
+// adds a register move in front of most operations; both leave work that the registers at hand
+// make unnecessary. The program here names only physical registers (at most 32), register 0
+// being the frame base, and keeps the lowering's fixed registers: register 3 holds every
+// variable shift count and byte stores come from registers 1-4.
+//
+// Every rewrite keeps the value that each record computes and stores, so the routine's
+// results do not change:
+// - frame forwarding: a reload of a frame word that a register still holds becomes nothing
+//   (the same register) or a register move (another one);
+// - dead slot stores: a store to a spill slot that no load can read before the slot is stored
+//   again, or before the routine returns, is dropped (SpanParams words are left alone: what
+//   the routine stores there is part of what it leaves behind);
+// - copy coalescing: mov y, x where x dies renames x's value into y back to its definition, or
+//   y's later uses to x; mov o, s; op o, o, c; mov c, o (o dying) becomes op c, c, s.
+//
+// Frame words are reached only through register 0 plus an immediate; stores through any
+// other base never reach the frame (the frame is its own block of memory).
+#include "spancc/back/tidy.h"
+
+#include <cstring>
+
+#include "spancc/analysis.h"
+#include "spancc/back/compiler.h"
+
+namespace spancc {
+
+namespace {
+
+const unsigned kShiftCountReg = 3;
+
+uint32_t bit(int r) { return r >= 0 && r < 32 ? 1u << r : 0; }
+
+uint32_t use_mask(VxirRecord r) {
+  int s[3];
+  int n = vxir_sources(r, s);
+  uint32_t m = 0;
+  for (int q = 0; q < n; q++) m |= bit(s[q]);
+  return m;
+}
+uint32_t def_mask(VxirRecord r) { return bit(vxir_dest(r)); }
+
+bool is_reg_move(VxirRecord r) { return vxir_op(r) == VXIR_MOV && !vxir_is_imm(r); }
+bool is_load(unsigned op) { return op >= VXIR_LBS && op <= VXIR_LD4; }
+
+// Whether every register of the program is below 32 (physical).
+bool physical_only(const VxirRecord* p, int nrec) {
+  for (int i = 0; i < nrec; i++) {
+    int s[3];
+    int n = vxir_sources(p[i], s);
+    for (int q = 0; q < n; q++)
+      if (s[q] >= 32) return false;
+    if (vxir_dest(p[i]) >= 32) return false;
+  }
+  return true;
+}
+
+// Blocks with the registers live after each record.
+struct Flow {
+  CfgBlock* blocks;
+  int blockCount;
+  uint32_t* liveAfter;
+};
+
+void flow(ScratchArena* a, const VxirRecord* p, int nrec, Flow* f) {
+  f->blockCount = cfg_build(a, p, &f->blocks);
+  const int nb = f->blockCount;
+  CfgBlock* b = f->blocks;
+  uint32_t* in = (uint32_t*)arena_alloc_low(a, 4u * nb);
+  memset(in, 0, 4u * nb);
+  f->liveAfter = (uint32_t*)arena_alloc_low(a, 4u * nrec);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = nb - 1; j >= 0; j--) {
+      uint32_t live = 0;
+      for (int s = 0; s < b[j].succCount; s++)
+        if (b[j].succ[s] >= 0) live |= in[b[j].succ[s]];
+      for (int i = b[j].last; i >= b[j].first; i--) {
+        f->liveAfter[i] = live;
+        live = (live & ~def_mask(p[i])) | use_mask(p[i]);
+      }
+      if (live != in[j]) {
+        in[j] = live;
+        changed = true;
+      }
+    }
+  }
+}
+
+// Whether record r, after its registers were renamed, still meets the lowering's fixed
+// registers.
+bool fits_fixed_registers(VxirRecord r) {
+  unsigned op = vxir_op(r);
+  if ((op == VXIR_ASR || op == VXIR_LSL || op == VXIR_LSR) && !vxir_is_imm(r) && vxir_c(r) != kShiftCountReg)
+    return false;
+  if (op == VXIR_SB && (vxir_a(r) < 1 || vxir_a(r) > 4)) return false;
+  return true;
+}
+
+// r with register x renamed to y wherever it occurs (sources and destination), or only in the
+// destination.
+VxirRecord renamed(VxirRecord r, unsigned x, unsigned y, bool destOnly = false) {
+  int s[3];
+  int n = vxir_sources(r, s);
+  if (!destOnly)
+    for (int q = 0; q < n; q++)
+      if (s[q] == (int)x) vxir_set_source(&r, q, y);
+  if (vxir_dest(r) == (int)x) vxir_set_dest(&r, y);
+  return r;
+}
+
+VxirRecord nop() { return vxir_make(VXIR_NOP, 0, 0, 0); }
+
+// mov y, x at k, x dying there: computes x's value in y from its definition on. The stretch
+// from the definition to the move must not name y, and lies in k's block.
+bool coalesce_backward(VxirRecord* p, int k, int first, uint32_t* liveAfter) {
+  const unsigned y = vxir_a(p[k]), x = vxir_b(p[k]);
+  int j = -1;
+  bool destOnly = false;
+  for (int i = k - 1; i >= first && j < 0; i--) {
+    VxirRecord r = p[i];
+    uint32_t u = use_mask(r), d = def_mask(r);
+    if ((u | d) & bit((int)y)) return false;
+    if (vxir_op(r) == VXIR_LABEL) return false;
+    if (!(d & bit((int)x))) continue;
+    if (!(u & bit((int)x))) {
+      j = i;
+    } else if (is_load(vxir_op(r)) || vxir_op(r) == VXIR_ADD) {
+      // The address or addend keeps reading x; only the result moves to y (a lea for add).
+      j = i;
+      destOnly = true;
+    }
+  }
+  if (j < 0) return false;
+  VxirRecord next[64];
+  if (k - j > 64) return false;
+  for (int i = j; i < k; i++) {
+    next[i - j] = renamed(p[i], x, y, i == j && destOnly);
+    if (!fits_fixed_registers(next[i - j])) return false;
+  }
+  for (int i = j; i < k; i++) {
+    p[i] = next[i - j];
+    liveAfter[i] = (liveAfter[i] & ~bit((int)x)) | bit((int)y);
+  }
+  p[k] = nop();
+  return true;
+}
+
+// mov y, x at k, x dying there: y's later uses, up to where y dies in the same block, read x
+// instead. That stretch must not name x, except as the destination of its last record.
+bool coalesce_forward(VxirRecord* p, int k, int last, uint32_t* liveAfter) {
+  const unsigned y = vxir_a(p[k]), x = vxir_b(p[k]);
+  int e = -1;
+  for (int i = k + 1; i <= last && e < 0; i++) {
+    VxirRecord r = p[i];
+    uint32_t u = use_mask(r), d = def_mask(r);
+    bool dies = !(liveAfter[i] & bit((int)y));
+    if (u & bit((int)x)) return false;
+    if ((d & bit((int)x)) && !dies) return false;
+    if (vxir_op(r) == VXIR_LABEL) return false;
+    if (dies) e = i;
+  }
+  if (e < 0) return false;
+  VxirRecord next[64];
+  if (e - k > 64) return false;
+  for (int i = k + 1; i <= e; i++) {
+    next[i - k - 1] = renamed(p[i], y, x);
+    if (!fits_fixed_registers(next[i - k - 1])) return false;
+  }
+  for (int i = k + 1; i <= e; i++) p[i] = next[i - k - 1];
+  for (int i = k; i < e; i++) liveAfter[i] = (liveAfter[i] & ~bit((int)y)) | bit((int)x);
+  p[k] = nop();
+  return true;
+}
+
+// mov o, s; op o, o, c; mov c, o with o dying at the last move: c = s op c, computed in c.
+bool reverse_operands(VxirRecord* p, int k, uint32_t* liveAfter) {
+  VxirRecord m1 = p[k], r = p[k + 1], m2 = p[k + 2];
+  if (!is_reg_move(m1) || !is_reg_move(m2) || vxir_is_imm(r)) return false;
+  const unsigned o = vxir_a(m1), s = vxir_b(m1), op = vxir_op(r), c = vxir_c(r);
+  if (vxir_a(r) != o || vxir_b(r) != o || vxir_a(m2) != c || vxir_b(m2) != o) return false;
+  if (o == s || o == c || s == c || c == 0 || s == 0) return false;
+  if (liveAfter[k + 2] & bit((int)o)) return false;
+  unsigned to;
+  if (op == VXIR_SUB) to = VXIR_SUBR;
+  else if (op == VXIR_SUBR) to = VXIR_SUB;
+  else if ((vxir_flags[op] & VXIR_F_COMMUTES) && vxir_operand_count(op) == 3 && !(vxir_flags[op] & VXIR_F_MEMORY) &&
+           !(vxir_flags[op] & VXIR_F_CONTROL))
+    to = op;
+  else
+    return false;
+  p[k] = nop();
+  p[k + 1] = vxir_make(to, c, c, s);
+  p[k + 2] = nop();
+  uint32_t after = liveAfter[k + 2];
+  liveAfter[k + 1] = after;
+  liveAfter[k] = after | bit((int)c) | bit((int)s);
+  return true;
+}
+
+}  // namespace
+
+bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
+  ArenaScope keep(a);
+  const int nrec = program_records(p);
+  if (!physical_only(p, nrec)) return false;
+  CfgBlock* b;
+  const int nb = cfg_build(a, p, &b);
+  bool changed = false;
+  int64_t held[32];   // the frame offset whose value each register holds, -1 for none
+  for (int j = 0; j < nb; j++) {
+    // The state flows on only into a fall-through block that has no other way in.
+    bool inherits = j > 0 && b[j].predCount == 1 && b[j].preds[0] == j - 1 &&
+                    vxir_op(p[b[j - 1].last]) != VXIR_BRA && b[j - 1].succ[0] == j;
+    if (!inherits)
+      for (int r = 0; r < 32; r++) held[r] = -1;
+    for (int i = b[j].first; i <= b[j].last; i++) {
+      VxirRecord r = p[i];
+      unsigned op = vxir_op(r);
+      if (is_frame_access(r, VXIR_LD)) {
+        unsigned d = vxir_a(r);
+        int64_t off = vxir_imm(r);
+        int h = -1;
+        for (int x = 1; x < 32 && h < 0; x++)
+          if (held[x] == off) h = x;
+        if (h == (int)d) {
+          p[i] = nop();
+          changed = true;
+          continue;
+        }
+        if (h > 0) {
+          p[i] = vxir_make(VXIR_MOV, d, (unsigned)h, 0);
+          changed = true;
+        }
+        held[d] = off;
+        continue;
+      }
+      if (is_frame_access(r, VXIR_SD)) {
+        int64_t off = vxir_imm(r);
+        for (int x = 0; x < 32; x++)
+          if (held[x] == off) held[x] = -1;
+        held[vxir_a(r)] = off;
+        continue;
+      }
+      if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_b(r) == 0 && (vxir_flags[op] & VXIR_F_AROLE) == VXIR_F_A_SOURCE)
+        for (int x = 0; x < 32; x++) held[x] = -1;   // a store into the frame at a computed place
+      int d = vxir_dest(r);
+      if (d < 0) continue;
+      if (is_reg_move(r)) held[d] = held[vxir_b(r)];
+      else held[d] = -1;
+    }
+  }
+  if (changed) vxir_compact(p);
+  return changed;
+}
+
+bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
+  ArenaScope keep(a);
+  // Slot words tracked: up to 256 from slotBase on; stores beyond are kept.
+  const int W = 8;
+  auto word_of = [&](VxirRecord r) -> int {
+    uint32_t off = vxir_imm(r);
+    if (off < slotBase || (off - slotBase) % 4 || (off - slotBase) / 4 >= 32u * W) return -1;
+    return (int)((off - slotBase) / 4);
+  };
+  CfgBlock* b;
+  const int nb = cfg_build(a, p, &b);
+  uint32_t* in = (uint32_t*)arena_alloc_low(a, 4u * W * nb);
+  memset(in, 0, 4u * W * nb);
+  // Walks block j backwards from its live-out; with remove set, drops the dead stores.
+  auto walk = [&](int j, uint32_t* live, bool remove) {
+    bool any = false;
+    for (int i = b[j].last; i >= b[j].first; i--) {
+      VxirRecord r = p[i];
+      unsigned op = vxir_op(r);
+      if (is_frame_access(r, VXIR_SD)) {
+        int w = word_of(r);
+        if (w < 0) continue;
+        if (!(live[w >> 5] >> (w & 31) & 1)) {
+          if (remove) {
+            p[i] = nop();
+            any = true;
+          }
+        }
+        live[w >> 5] &= ~(1u << (w & 31));
+      } else if (is_frame_access(r, VXIR_LD)) {
+        int w = word_of(r);
+        if (w >= 0) live[w >> 5] |= 1u << (w & 31);
+      } else if (op != VXIR_NOP && (vxir_flags[op] & VXIR_F_MEMORY) && vxir_b(r) == 0) {
+        for (int q = 0; q < W; q++) live[q] = ~0u;   // a frame access at a computed place
+      }
+    }
+    return any;
+  };
+  uint32_t live[W];
+  auto live_out = [&](int j) {
+    memset(live, 0, sizeof live);
+    for (int s = 0; s < b[j].succCount; s++)
+      if (b[j].succ[s] >= 0)
+        for (int q = 0; q < W; q++) live[q] |= in[W * b[j].succ[s] + q];
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int j = nb - 1; j >= 0; j--) {
+      live_out(j);
+      walk(j, live, false);
+      if (memcmp(live, in + W * j, sizeof live)) {
+        memcpy(in + W * j, live, sizeof live);
+        changed = true;
+      }
+    }
+  }
+  bool removed = false;
+  for (int j = 0; j < nb; j++) {
+    live_out(j);
+    removed |= walk(j, live, true);
+  }
+  if (removed) vxir_compact(p);
+  return removed;
+}
+
+bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p) {
+  bool changed = false;
+  {
+    ArenaScope keep(a);
+    const int nrec = program_records(p);
+    if (!physical_only(p, nrec)) return false;
+    Flow f;
+    flow(a, p, nrec, &f);
+    for (int j = 0; j < f.blockCount; j++) {
+      const int first = f.blocks[j].first, last = f.blocks[j].last;
+      for (int k = first; k <= last; k++) {
+        if (k + 2 <= last && reverse_operands(p, k, f.liveAfter)) {
+          changed = true;
+          continue;
+        }
+        VxirRecord r = p[k];
+        if (!is_reg_move(r)) continue;
+        const unsigned y = vxir_a(r), x = vxir_b(r);
+        if (x == y || x == 0 || y == 0 || (f.liveAfter[k] & bit((int)x))) continue;
+        if (coalesce_backward(p, k, first, f.liveAfter) || coalesce_forward(p, k, last, f.liveAfter))
+          changed = true;
+      }
+    }
+  }
+  if (changed) vxir_compact(p);
+  return changed;
+}
+
+bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
+  bool any = false;
+  for (int round = 0; round < 4; round++) {
+    bool changed = tidy_forward_frame(a, p);
+    changed |= tidy_dead_slot_stores(a, p, slotBase);
+    changed |= tidy_coalesce_copies(a, p);
+    if (!changed) break;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace spancc

@@ -1,0 +1,28 @@
+// Rewrites of the allocated, lowered program (physical registers, two-address forms) that
+// keep every stored value the same and take frame traffic and copies out of the code.
+#pragma once
+#include <cstdint>
+
+#include "spancc/arena.h"
+#include "spancc/ir.h"
+
+namespace spancc {
+
+// A frame word reloaded while a register still holds it (along one block and on into the
+// fall-through block that has no other way in) becomes nothing or a register move. Returns
+// whether anything changed.
+bool tidy_forward_frame(ScratchArena* a, VxirRecord* p);
+
+// Stores to spill slots (frame offsets from slotBase on) that no later load can read are
+// removed. Returns whether anything changed.
+bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
+
+// Register moves whose source dies at the move disappear: the source's value is computed in
+// the destination from its definition on, or the destination's later uses read the source;
+// mov o, s; op o, o, c; mov c, o becomes one operation on c. Returns whether anything changed.
+bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p);
+
+// All three until nothing changes (a few rounds at most); the program is compacted.
+bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
+
+}  // namespace spancc
