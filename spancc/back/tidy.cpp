@@ -13,7 +13,9 @@
 //   again, or before the routine returns, is dropped (SpanParams words are left alone: what
 //   the routine stores there is part of what it leaves behind);
 // - copy coalescing: mov y, x where x dies renames x's value into y back to its definition, or
-//   y's later uses to x; mov o, s; op o, o, c; mov c, o (o dying) becomes op c, c, s.
+//   y's later uses to x; mov o, s; op o, o, c; mov c, o (o dying) becomes op c, c, s; and
+//   a commutative op a, a, c whose c dies there becomes op c, c, a when that lets a frame
+//   load become a memory operand or removes a later move back.
 //
 // Frame words are reached only through register 0 plus an immediate; stores through any
 // other base never reach the frame (the frame is its own block of memory).
@@ -147,30 +149,67 @@ bool coalesce_backward(VxirRecord* p, int k, int first, uint32_t* liveAfter) {
   return true;
 }
 
-// mov y, x at k, x dying there: y's later uses, up to where y dies in the same block, read x
-// instead. That stretch must not name x, except as the destination of its last record.
-bool coalesce_forward(VxirRecord* p, int k, int last, uint32_t* liveAfter) {
-  const unsigned y = vxir_a(p[k]), x = vxir_b(p[k]);
+// Renames y to x from record k + 1 to where y dies, in k's block. That stretch must not name
+// x, except as the destination of its last record. Returns the last record renamed, or -1
+// (nothing changed).
+int rename_forward(VxirRecord* p, int k, int last, uint32_t* liveAfter, unsigned y, unsigned x) {
   int e = -1;
   for (int i = k + 1; i <= last && e < 0; i++) {
     VxirRecord r = p[i];
     uint32_t u = use_mask(r), d = def_mask(r);
     bool dies = !(liveAfter[i] & bit((int)y));
-    if (u & bit((int)x)) return false;
-    if ((d & bit((int)x)) && !dies) return false;
-    if (vxir_op(r) == VXIR_LABEL) return false;
+    if (u & bit((int)x)) return -1;
+    if ((d & bit((int)x)) && !dies) return -1;
+    if (vxir_op(r) == VXIR_LABEL) return -1;
     if (dies) e = i;
   }
-  if (e < 0) return false;
+  if (e < 0 || e - k > 64) return -1;
   VxirRecord next[64];
-  if (e - k > 64) return false;
   for (int i = k + 1; i <= e; i++) {
     next[i - k - 1] = renamed(p[i], y, x);
-    if (!fits_fixed_registers(next[i - k - 1])) return false;
+    if (!fits_fixed_registers(next[i - k - 1])) return -1;
   }
   for (int i = k + 1; i <= e; i++) p[i] = next[i - k - 1];
   for (int i = k; i < e; i++) liveAfter[i] = (liveAfter[i] & ~bit((int)y)) | bit((int)x);
+  return e;
+}
+
+// mov y, x at k, x dying there: y's later uses read x instead.
+bool coalesce_forward(VxirRecord* p, int k, int last, uint32_t* liveAfter) {
+  const unsigned y = vxir_a(p[k]), x = vxir_b(p[k]);
+  if (rename_forward(p, k, last, liveAfter, y, x) < 0) return false;
   p[k] = nop();
+  return true;
+}
+
+// op a, a, c at k, commutative, c dying there: computed as op c, c, a with a's later uses
+// reading c, when that lets the emitter read a's frame load as a memory operand (a was just
+// loaded from the frame for this operation alone) or removes a later mov c, a.
+bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveAfter) {
+  VxirRecord r = p[k];
+  unsigned op = vxir_op(r);
+  const unsigned f = vxir_flags[op];
+  if (vxir_is_imm(r) || !(f & VXIR_F_COMMUTES) || vxir_operand_count(op) != 3 || (f & (VXIR_F_MEMORY | VXIR_F_CONTROL)))
+    return false;
+  const unsigned a = vxir_a(r), c = vxir_c(r);
+  if (vxir_b(r) != a || c == a || a == 0 || c == 0 || (liveAfter[k] & bit((int)c))) return false;
+  bool loaded = false;
+  for (int i = k - 1; i >= first; i--) {
+    if (use_mask(p[i]) & bit((int)a)) break;
+    if (def_mask(p[i]) & bit((int)a)) {
+      loaded = is_frame_access(p[i], VXIR_LD);
+      break;
+    }
+  }
+  bool moveBack = false;
+  for (int i = k + 1; i <= last; i++) {
+    if (!((use_mask(p[i]) | def_mask(p[i])) & (bit((int)a) | bit((int)c)))) continue;
+    moveBack = is_reg_move(p[i]) && vxir_a(p[i]) == c && vxir_b(p[i]) == a && !(liveAfter[i] & bit((int)a));
+    break;
+  }
+  if (!loaded && !moveBack) return false;
+  if (rename_forward(p, k, last, liveAfter, a, c) < 0) return false;
+  p[k] = vxir_make(op, c, c, a);
   return true;
 }
 
@@ -332,6 +371,10 @@ bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p) {
       const int first = f.blocks[j].first, last = f.blocks[j].last;
       for (int k = first; k <= last; k++) {
         if (k + 2 <= last && reverse_operands(p, k, f.liveAfter)) {
+          changed = true;
+          continue;
+        }
+        if (swap_commutative(p, k, first, last, f.liveAfter)) {
           changed = true;
           continue;
         }

@@ -411,7 +411,11 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
   for (int i = 0; i < nrec; i++) {
     VxirRecord r = p[i];
     unsigned op = vxir_op(r);
-    if (op != VXIR_ADD && op != VXIR_AND && op != VXIR_MULS && op != VXIR_MULU) continue;
+    // Two-address operations that read their second operand from r/m: add, and, or, sub,
+    // imul, and the add that follows subr's neg (xor's register form is r/m, reg: no fold).
+    if (op != VXIR_ADD && op != VXIR_AND && op != VXIR_OR && op != VXIR_SUB && op != VXIR_SUBR &&
+        op != VXIR_MULS && op != VXIR_MULU)
+      continue;
     if (vxir_is_imm(r) || vxir_a(r) != vxir_b(r) || vxir_c(r) == vxir_a(r)) continue;
     const uint16_t* list = rd_use_list(&occ->chains, p, i, 1);
     if (!list || list[0] != 1) continue;
@@ -492,10 +496,9 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
           e.group1(x.ext, A, v, x.eaxOp);
           sets = x.flags & X_SETS;
         } else if (fold[i]) {
-          // Only add and and fold; both leave their flags.
           e.opcode(x);
           e.frame(A, (int32_t)(fold[i] - 1));
-          sets = true;
+          sets = true;   // add, and, or and sub leave the flags of their result
         } else {
           e.opcode(x);
           if (x.flags & X_SOURCE_IN_REG) e.rr(src, A);
@@ -596,6 +599,9 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
         e.rr(EXT_NEG, A);
         if (imm) {
           if (v) e.group1(EXT_ADD, A, v, OP_ADD_EAX);
+        } else if (fold[i]) {
+          e.byte(OP_ADD_R_RM);
+          e.frame(A, (int32_t)(fold[i] - 1));
         } else {
           e.byte(OP_ADD_R_RM);
           e.rr(A, C);
