@@ -8,7 +8,8 @@
 // Every rewrite keeps the value that each record computes and stores, so the routine's
 // results do not change:
 // - frame forwarding: a reload of a frame word that a register still holds becomes nothing
-//   (the same register) or a register move (another one);
+//   (the same register) or a register move (another one), and a move into a register that
+//   holds the value already disappears;
 // - dead slot stores: a store to a spill slot that no load can read before the slot is stored
 //   again, or before the routine returns, is dropped (SpanParams words are left alone: what
 //   the routine stores there is part of what it leaves behind);
@@ -182,9 +183,18 @@ bool coalesce_forward(VxirRecord* p, int k, int last, uint32_t* liveAfter) {
   return true;
 }
 
+// Whether some record stores frame word off (the emitter reads only the others as memory
+// operands).
+bool stored_word(const VxirRecord* p, uint32_t off) {
+  for (int i = 0; vxir_op(p[i]) != VXIR_EOP; i++)
+    if (is_frame_access(p[i], VXIR_SD) && vxir_imm(p[i]) == off) return true;
+  return false;
+}
+
 // op a, a, c at k, commutative, c dying there: computed as op c, c, a with a's later uses
 // reading c, when that lets the emitter read a's frame load as a memory operand (a was just
-// loaded from the frame for this operation alone) or removes a later mov c, a.
+// loaded, for this operation alone, from a frame word the routine never stores) or removes a
+// later mov c, a.
 bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveAfter) {
   VxirRecord r = p[k];
   unsigned op = vxir_op(r);
@@ -197,7 +207,7 @@ bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveA
   for (int i = k - 1; i >= first; i--) {
     if (use_mask(p[i]) & bit((int)a)) break;
     if (def_mask(p[i]) & bit((int)a)) {
-      loaded = is_frame_access(p[i], VXIR_LD);
+      loaded = is_frame_access(p[i], VXIR_LD) && !stored_word(p, vxir_imm(p[i]));
       break;
     }
   }
@@ -247,13 +257,18 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
   CfgBlock* b;
   const int nb = cfg_build(a, p, &b);
   bool changed = false;
-  int64_t held[32];   // the frame offset whose value each register holds, -1 for none
+  int64_t held[32];    // the frame offset whose value each register holds, -1 for none
+  uint32_t value[32];  // registers with the same number hold the same value
+  uint32_t fresh = 0;
   for (int j = 0; j < nb; j++) {
     // The state flows on only into a fall-through block that has no other way in.
     bool inherits = j > 0 && b[j].predCount == 1 && b[j].preds[0] == j - 1 &&
                     vxir_op(p[b[j - 1].last]) != VXIR_BRA && b[j - 1].succ[0] == j;
     if (!inherits)
-      for (int r = 0; r < 32; r++) held[r] = -1;
+      for (int r = 0; r < 32; r++) {
+        held[r] = -1;
+        value[r] = fresh++;
+      }
     for (int i = b[j].first; i <= b[j].last; i++) {
       VxirRecord r = p[i];
       unsigned op = vxir_op(r);
@@ -270,7 +285,10 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
         }
         if (h > 0) {
           p[i] = vxir_make(VXIR_MOV, d, (unsigned)h, 0);
+          value[d] = value[h];
           changed = true;
+        } else {
+          value[d] = fresh++;
         }
         held[d] = off;
         continue;
@@ -286,8 +304,19 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
         for (int x = 0; x < 32; x++) held[x] = -1;   // a store into the frame at a computed place
       int d = vxir_dest(r);
       if (d < 0) continue;
-      if (is_reg_move(r)) held[d] = held[vxir_b(r)];
-      else held[d] = -1;
+      if (is_reg_move(r)) {
+        unsigned src = vxir_b(r);
+        if (value[d] == value[src]) {
+          p[i] = nop();   // the destination holds that value already
+          changed = true;
+          continue;
+        }
+        held[d] = held[src];
+        value[d] = value[src];
+      } else {
+        held[d] = -1;
+        value[d] = fresh++;
+      }
     }
   }
   if (changed) vxir_compact(p);
@@ -371,6 +400,14 @@ bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p) {
       const int first = f.blocks[j].first, last = f.blocks[j].last;
       for (int k = first; k <= last; k++) {
         if (k + 2 <= last && reverse_operands(p, k, f.liveAfter)) {
+          changed = true;
+          continue;
+        }
+        // A register result that nothing reads (the lowering's restore of a borrowed
+        // register, often) goes first, so that it hides no copy.
+        int d = vxir_dest(p[k]);
+        if (d > 0 && vxir_op(p[k]) <= VXIR_LD4 && vxir_op(p[k]) != VXIR_NOP && !(f.liveAfter[k] & bit(d))) {
+          p[k] = nop();
           changed = true;
           continue;
         }

@@ -401,13 +401,30 @@ const uint8_t kEpilogue[] = {
 
 bool is_frame_load(VxirRecord r) { return vxir_op(r) == VXIR_LD && vxir_is_imm(r) && vxir_b(r) == ESP; }
 
+// Frame words (offset / 4) that some record of the program stores, for offsets below 4096.
+struct StoredWords {
+  uint32_t bits[32] = {};
+  explicit StoredWords(const VxirRecord* p, int nrec) {
+    for (int i = 0; i < nrec; i++)
+      if (vxir_op(p[i]) == VXIR_SD && vxir_is_imm(p[i]) && vxir_b(p[i]) == ESP) set(vxir_imm(p[i]));
+  }
+  void set(uint32_t off) {
+    if (off < 4096) bits[off / 128] |= 1u << (off / 4 % 32);
+  }
+  bool test(uint32_t off) const { return off >= 4096 || (bits[off / 128] >> (off / 4 % 32) & 1); }
+};
+
 // Memory-operand folding: fold[i] = frame offset + 1 for a record that reads its operand from
-// the frame; skip[j] for the load that it replaces.
+// the frame; skip[j] for the load that it replaces. Only words that the routine never stores
+// are read that way: a plain load of a word just stored gets its value straight from the
+// store on processors that track stack stores (a load folded into an operation waits for the
+// store to be forwarded), so the words that are spilled and reloaded keep their loads.
 void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i < nrec; i++) {
     fold[i] = 0;
     skip[i] = 0;
   }
+  const StoredWords stored(p, nrec);
   for (int i = 0; i < nrec; i++) {
     VxirRecord r = p[i];
     unsigned op = vxir_op(r);
@@ -416,14 +433,27 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
     if (op != VXIR_ADD && op != VXIR_AND && op != VXIR_OR && op != VXIR_SUB && op != VXIR_SUBR &&
         op != VXIR_MULS && op != VXIR_MULU)
       continue;
-    if (vxir_is_imm(r) || vxir_a(r) != vxir_b(r) || vxir_c(r) == vxir_a(r)) continue;
-    const uint16_t* list = rd_use_list(&occ->chains, p, i, 1);
+    if (vxir_is_imm(r)) continue;
+    // The operand read from memory: c of a, a, c, or b of add a, b, a (emitted as add a, b).
+    const unsigned A = vxir_a(r), B = vxir_b(r), C = vxir_c(r);
+    unsigned src, position;   // position among the distinct sources
+    if (A == B && C != A) {
+      src = C;
+      position = 1;
+    } else if (op == VXIR_ADD && A == C && B != A) {
+      src = B;
+      position = 0;
+    } else {
+      continue;
+    }
+    const uint16_t* list = rd_use_list(&occ->chains, p, i, (int)position);
     if (!list || list[0] != 1) continue;
     int j = list[1];
-    if (j >= i || !is_frame_load(p[j]) || vxir_a(p[j]) != vxir_c(r) || skip[j]) continue;
+    if (j >= i || !is_frame_load(p[j]) || vxir_a(p[j]) != src || skip[j]) continue;
     uint32_t du = occ->chains.duIndex[j];
     if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != i) continue;
     uint32_t d = vxir_imm(p[j]);
+    if (stored.test(d)) continue;
     bool clear = true;
     for (int k = j + 1; k < i && clear; k++) {
       VxirRecord x = p[k];
