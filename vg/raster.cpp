@@ -17,6 +17,8 @@
 // one clip bit serve the whole pixel.
 #include "vg/raster.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -86,7 +88,8 @@ struct SpanBatch {
   }
 };
 
-void render_row(VgRasterState* st, int row, int n) {
+// The definition of a row: every edge is tested against every column it reaches.
+void render_row_general(VgRasterState* st, int row, int n) {
   VgEdge** act = st->active;
   const bool aa = st->antialias != 0;
   uint32_t committed[4] = {0x80808080u, 0x80808080u, 0x80808080u, 0x80808080u};
@@ -217,6 +220,137 @@ void render_row(VgRasterState* st, int row, int n) {
     if (j >= st->clip_max_x) break;
   }
   if (run_cov != 0) batch.add(row, run_start, st->clip_max_x - run_start, run_cov);
+  batch.flush();
+}
+
+// ---- Antialiased rows by column cells ----
+//
+// The sample counters of column j hold, for each sub-scanline k, the crossings left of the
+// sample point (j + aa_sample_x[k], k): those in columns left of j, and those in column j left
+// of the sample. A crossing at x therefore first counts in column
+//   cs = floor((x - aa_sample_x[k]) / 65536) + 1,
+// and in every column to its right. So a row is a sum of changes: each edge adds the
+// crossings of its sub-scanlines to the cell of the column where they first count, and one
+// sweep over the touched cells, left to right, adds each cell to the running counters and
+// takes the coverage there. Columns no crossing reaches keep the coverage of the column
+// before them and are not visited. The counters are the same packed biased bytes, added as
+// 32-bit words, so they also wrap and carry the same way.
+//
+// This holds when the x of every sub-scanline is the true crossing, that is when x stays well
+// inside the 16.16 range over the row; raster_render checks that and sends other rows to
+// render_row_general.
+
+constexpr int kCellWindow = 256;  // columns per pass over the edges; wider rows take several
+
+struct RowCells {
+  __m128i delta[kCellWindow];        // change of the 16 biased byte counters, as 4 word sums
+  uint16_t clip[kCellWindow];        // clip parity toggles
+  uint32_t touched[kCellWindow / 32];  // cells in use; a cell is written when first touched
+};
+
+// 16 bytes, byte k = bit k of the mask: nibble_spread of each nibble, four at once.
+inline __m128i spread_mask(uint32_t m) {
+  const __m128i bits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(m));
+  v = _mm_unpacklo_epi8(v, v);
+  v = _mm_unpacklo_epi16(v, v);
+  v = _mm_unpacklo_epi32(v, v);
+  v = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+  return _mm_and_si128(v, _mm_set1_epi8(1));
+}
+
+// Mask of the sub-scanlines whose crossing first counts at or left of column c (cs <= c);
+// q holds cs - 1 for sub-scanlines 0..7 and 8..15.
+inline uint32_t counted_by(__m128i c, __m128i q_lo, __m128i q_hi) {
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(c, q_lo), _mm_cmpgt_epi16(c, q_hi))));
+}
+
+void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& cells) {
+  VgEdge** act = st->active;
+  const int clip_max = st->clip_max_x;
+  alignas(16) static const int32_t sample_x[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
+                                                   0x8800, 0x4800, 0xD800, 0x0800, 0x2800, 0x9800, 0xC800, 0x6800};
+  const __m128i* sx = reinterpret_cast<const __m128i*>(sample_x);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i acc = bias;
+  uint32_t clip_acc = 0;
+  int run_cov = 0, run_start = 0;
+  SpanBatch batch;
+  batch.state = st;
+
+  for (int base = start; base < clip_max; base += kCellWindow) {
+    const int end = min_i(base + kCellWindow, clip_max);  // columns [base, end) in this pass
+    for (int k = 0; k < n; ++k) {
+      const VgEdge* e = act[k];
+      const int first = max_i(e->row_min_x, start), last = min_i(e->row_max_x + 1, clip_max - 1);
+      if (first >= end || last < base) continue;
+      const int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
+      const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
+      if (lo >= hi) continue;
+      uint32_t rem = ((1u << hi) - 1u) & ~((1u << lo) - 1u);
+      const uint32_t dx = static_cast<uint32_t>(e->dx);
+      const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(e->row_x),
+                                       _mm_setr_epi32(0, static_cast<int>(dx), static_cast<int>(2 * dx),
+                                                      static_cast<int>(3 * dx)));
+      const __m128i step = _mm_set1_epi32(static_cast<int>(4 * dx));
+      const __m128i x1 = _mm_add_epi32(x0, step), x2 = _mm_add_epi32(x1, step), x3 = _mm_add_epi32(x2, step);
+      const __m128i q_lo = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(x0, sx[0]), 16),
+                                           _mm_srai_epi32(_mm_sub_epi32(x1, sx[1]), 16));
+      const __m128i q_hi = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(x2, sx[2]), 16),
+                                           _mm_srai_epi32(_mm_sub_epi32(x3, sx[3]), 16));
+      int c = max_i(first, base);
+      __m128i cv = _mm_set1_epi16(static_cast<int16_t>(c));
+      const __m128i one = _mm_set1_epi16(1);
+      // Crossings counted left of this pass belong to earlier passes; those left of the
+      // row's first column count from that column on.
+      if (c > first) rem &= ~counted_by(_mm_sub_epi16(cv, one), q_lo, q_hi);
+      const int stop = min_i(last, end - 1);
+      for (; rem && c <= stop; ++c, cv = _mm_add_epi16(cv, one)) {
+        const uint32_t m = counted_by(cv, q_lo, q_hi) & rem;
+        if (!m) continue;
+        rem &= ~m;
+        const int i = c - base;
+        uint32_t& word = cells.touched[i >> 5];
+        const uint32_t bit = 1u << (i & 31);
+        if (!(word & bit)) {
+          word |= bit;
+          cells.delta[i] = _mm_setzero_si128();
+          cells.clip[i] = 0;
+        }
+        if (e->winding == 0)
+          cells.clip[i] = static_cast<uint16_t>(cells.clip[i] ^ m);
+        else if (e->winding > 0)
+          cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
+        else
+          cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
+      }
+    }
+
+    for (int w = 0; w < (end - base + 31) >> 5; ++w) {
+      uint32_t bits = cells.touched[w];
+      cells.touched[w] = 0;
+      while (bits) {
+        const int i = (w << 5) + __builtin_ctz(bits);
+        bits &= bits - 1;
+        acc = _mm_add_epi32(acc, cells.delta[i]);
+        clip_acc ^= cells.clip[i];
+        // Inside: a counter other than 128 (non-zero), or with bit 0 set (even-odd).
+        const uint32_t inside =
+            (st->even_odd ? static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(acc, 7)))
+                          : ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(acc, bias)))) &
+            clip_acc & 0xFFFFu;
+        const int cov = ((popcount8[inside & 255u] + popcount8[inside >> 8]) * 255) >> 4;
+        if (cov != run_cov) {
+          const int col = base + i;
+          if (run_cov != 0) batch.add(row, run_start, col - run_start, run_cov);
+          run_start = col;
+          run_cov = cov;
+        }
+      }
+    }
+  }
+  if (run_cov != 0) batch.add(row, run_start, clip_max - run_start, run_cov);
   batch.flush();
 }
 
@@ -359,10 +493,13 @@ void raster_render(VgRasterState* st) {
     st->buckets[b] = e;
   }
   const bool aa = st->antialias != 0;
+  RowCells cells;
+  std::memset(cells.touched, 0, sizeof(cells.touched));
   int n = 0;
   for (int row = st->min_row; row < st->max_row; ++row) {
     for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
     int kept = 0;
+    bool cells_ok = aa;
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
       if (e->y_bottom <= 16 * row) continue;
@@ -380,6 +517,9 @@ void raster_render(VgRasterState* st) {
         x64 = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(e->dx)) - lead * e->dx;
         span = 16 * static_cast<int64_t>(e->dx);
       }
+      // The cell renderer takes the sub-scanline crossings as true values.
+      const int64_t safe = int64_t{1} << 30;
+      cells_ok = cells_ok && x64 > -safe && x64 < safe && x64 + span > -safe && x64 + span < safe;
       e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
       e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
       st->active[kept++] = e;
@@ -387,7 +527,13 @@ void raster_render(VgRasterState* st) {
     n = kept;
     if (n == 0) continue;
     sort_active(st->active, n);
-    render_row(st, row, n);
+    // The row starts at its leftmost edge, or at the clip's left side when edges reach
+    // further left (their crossings there count from that side on).
+    const int start = max_i(st->active[0]->row_min_x, st->clip_min_x);
+    if (cells_ok && start < st->clip_max_x)
+      render_row_cells(st, row, n, start, cells);
+    else
+      render_row_general(st, row, n);
   }
   st->edge_count = 0;
 }
