@@ -269,6 +269,7 @@ inline uint32_t counted_by(__m128i c, __m128i q_lo, __m128i q_hi) {
 void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& cells) {
   VgEdge** act = st->active;
   const int clip_max = st->clip_max_x;
+  const bool even_odd = st->even_odd != 0;
   alignas(16) static const int32_t sample_x[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
                                                    0x8800, 0x4800, 0xD800, 0x0800, 0x2800, 0x9800, 0xC800, 0x6800};
   const __m128i* sx = reinterpret_cast<const __m128i*>(sample_x);
@@ -289,6 +290,7 @@ void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& ce
       const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
       if (lo >= hi) continue;
       uint32_t rem = ((1u << hi) - 1u) & ~((1u << lo) - 1u);
+      const int winding = e->winding;
       const uint32_t dx = static_cast<uint32_t>(e->dx);
       const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(e->row_x),
                                        _mm_setr_epi32(0, static_cast<int>(dx), static_cast<int>(2 * dx),
@@ -318,9 +320,9 @@ void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& ce
           cells.delta[i] = _mm_setzero_si128();
           cells.clip[i] = 0;
         }
-        if (e->winding == 0)
+        if (winding == 0)
           cells.clip[i] = static_cast<uint16_t>(cells.clip[i] ^ m);
-        else if (e->winding > 0)
+        else if (winding > 0)
           cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
         else
           cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
@@ -337,7 +339,7 @@ void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& ce
         clip_acc ^= cells.clip[i];
         // Inside: a counter other than 128 (non-zero), or with bit 0 set (even-odd).
         const uint32_t inside =
-            (st->even_odd ? static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(acc, 7)))
+            (even_odd ? static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(acc, 7)))
                           : ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(acc, bias)))) &
             clip_acc & 0xFFFFu;
         const int cov = ((popcount8[inside & 255u] + popcount8[inside >> 8]) * 255) >> 4;
@@ -509,19 +511,26 @@ void raster_render(VgRasterState* st) {
       uint32_t x = static_cast<uint32_t>(e->x) +
                    static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(e->dx);
       e->row_x = static_cast<int32_t>(x);
-      // The row's extent in 64 bits. The reference sub-scanline of an antialiased edge's first
-      // row may lie above its top, outside the 16.16 range; its x is taken back from the top.
-      int64_t x64 = static_cast<int32_t>(x), span = 0;
-      if (aa) {
-        const int64_t lead = row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
-        x64 = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(e->dx)) - lead * e->dx;
-        span = 16 * static_cast<int64_t>(e->dx);
+      // The row's extent. The reference sub-scanline of an antialiased edge's first row may
+      // lie above its top, outside the 16.16 range; its x is taken back from the top.
+      const int32_t dx = e->dx;
+      const int32_t lead = aa && row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
+      const int32_t x_lead = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(dx));
+      // The cell renderer takes the sub-scanline crossings as true values: x within +-2^30.
+      constexpr int32_t kSafe = 1 << 30;
+      if (x_lead > -kSafe && x_lead < kSafe && dx > -(1 << 25) && dx < (1 << 25)) {
+        // Exact in 32 bits: |x| < 2^30 + 15 * 2^25 and |x + 16 dx| < 2^30 + 31 * 2^25.
+        const int32_t a = x_lead - lead * dx, b = aa ? a + 16 * dx : a;
+        cells_ok = cells_ok && a > -kSafe && a < kSafe && b > -kSafe && b < kSafe;
+        e->row_min_x = static_cast<int16_t>(min_i(a, b) >> 16);
+        e->row_max_x = static_cast<int16_t>(max_i(max_i(a, b) >> 16, st->clip_min_x));
+      } else {
+        const int64_t x64 = static_cast<int64_t>(x_lead) - static_cast<int64_t>(lead) * dx;
+        const int64_t span = aa ? 16 * static_cast<int64_t>(dx) : 0;
+        cells_ok = false;
+        e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
+        e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
       }
-      // The cell renderer takes the sub-scanline crossings as true values.
-      const int64_t safe = int64_t{1} << 30;
-      cells_ok = cells_ok && x64 > -safe && x64 < safe && x64 + span > -safe && x64 + span < safe;
-      e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
-      e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
       st->active[kept++] = e;
     }
     n = kept;
