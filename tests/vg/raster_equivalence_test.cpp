@@ -13,6 +13,7 @@
 #include "tests/vg/raster_reference.h"
 #include "vg/raster.h"
 
+namespace vg {
 namespace {
 
 struct Fill {
@@ -46,7 +47,7 @@ Output render(const Fill& f, bool reference) {
   st.span_user = &out;
   for (const auto& e : f.edges) EXPECT_EQ(raster_add_edge(&st, e[0], e[1], e[2], e[3], 1), 0);
   if (reference)
-    vgref::raster_render_reference(&st);
+    ref::raster_render_reference(&st);
   else
     raster_render(&st);
   return out;
@@ -198,3 +199,4 @@ TEST(VgRasterEquivalence, RandomFillsGiveTheReferenceSpans) {
 }
 
 }  // namespace
+}  // namespace vg

@@ -7,7 +7,8 @@
 
 #include "vg/raster.h"
 
-namespace vgref {
+namespace vg {
+namespace ref {
 
 constexpr int kBatch = 16;
 
@@ -236,4 +237,5 @@ inline void raster_render_reference(VgRasterState* st) {
   st->edge_count = 0;
 }
 
-}  // namespace vgref
+}  // namespace ref
+}  // namespace vg
