@@ -80,6 +80,7 @@ struct DefSets {
   uint32_t words;
   uint32_t* start;     // registers + 1 prefix sums
   uint16_t* index;     // defining records by register
+  uint32_t* fill;      // registers + 1 words, free for the caller once built
   BitSet cache[16];
   int tag[16];
 
@@ -95,7 +96,7 @@ struct DefSets {
     }
     for (int r = 0; r < nreg; r++) start[r + 1] += start[r];
     index = (uint16_t*)arena_alloc_low16(a, 2u * start[nreg] + 2);
-    uint32_t* fill = (uint32_t*)alloc_low(a, 4u * (nreg + 1));
+    fill = (uint32_t*)alloc_low(a, 4u * (nreg + 1));
     for (int r = 0; r <= nreg; r++) fill[r] = start[r];
     for (int i = 0; i < nrec; i++) {
       int d = vxir_dest(p[i]);
@@ -150,6 +151,17 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   ds.build(a, p, nrec, nreg);
   ArenaSide low = arena_low_side(a);
 
+  // local[r]: the latest definition of r in the block at hand, kNone when there is none;
+  // reset at the end of each block through the block's own definitions.
+  const uint32_t kNone = 0xFFFFFFFFu;
+  uint32_t* local = ds.fill;
+  for (int r = 0; r <= nreg; r++) local[r] = kNone;
+  auto forget_block = [&](int j) {
+    for (int i = b[j].first; i <= b[j].last; i++) {
+      int d = vxir_dest(p[i]);
+      if (d >= 0) local[d] = kNone;
+    }
+  };
   for (int j = 0; j < n; j++) {
     b[j].rdIn = bitset_alloc(low, nrec);
     b[j].rdOut = bitset_alloc(low, nrec);
@@ -159,9 +171,11 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     for (int i = b[j].first; i <= b[j].last; i++) {
       int d = vxir_dest(p[i]);
       if (d < 0) continue;
-      ds.remove_from(b[j].rdNotKilled, d);
+      if (local[d] == kNone) ds.remove_from(b[j].rdNotKilled, d);   // once per register
+      local[d] = (uint32_t)i;
       bitset_set(b[j].rdGen, i);
     }
+    forget_block(j);
   }
   BitSet tmp = bitset_alloc(low, nrec);
   for (bool changed = true; changed;) {
@@ -186,10 +200,12 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   uint32_t* duFill = (uint32_t*)alloc_low(a, 4u * nrec);
   out->ud = nullptr;
   out->du = nullptr;
-  BitSet current = bitset_alloc(low, nrec);
 
   // Pass 0 counts, pass 1 fills. The definitions reaching a use of r are those of defs(r)
-  // in the current set, found in increasing record order.
+  // in the set that reaches the use, found in increasing record order. That set is the
+  // block's in-set with each definition in the block, up to the use, replacing the register's
+  // definitions by itself: so a register defined earlier in the block is reached by that one
+  // definition alone, and any other by its definitions in the in-set.
   uint32_t udSize = 0, duSize = 0;
   for (int pass = 0; pass < 2; pass++) {
     if (pass == 1) {
@@ -211,7 +227,6 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     const bool fillUd = pass == 1 && wantUd, fillDu = pass == 1 && wantDu;
     uint32_t udAt = 0;
     for (int j = 0; j < n; j++) {
-      bitset_copy(current, b[j].rdIn);
       for (int i = b[j].first; i <= b[j].last; i++) {
         int src[3], all[3];
         int ns = vxir_distinct_sources(p[i], src);
@@ -220,7 +235,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
         for (int s = 0; s < ns; s++) {
           uint32_t countAt = udAt++;
           uint16_t count = 0;
-          ds.for_each_in(current, src[s], [&](int d) {
+          auto reached = [&](int d) {
             if (fillUd) out->ud[udAt] = (uint16_t)d;
             udAt++;
             count++;
@@ -234,15 +249,15 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
               if (pass == 0) out->duIndex[d]++;
               else if (fillDu) out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
             }
-          });
+          };
+          if (local[src[s]] != kNone) reached((int)local[src[s]]);
+          else ds.for_each_in(b[j].rdIn, src[s], reached);
           if (fillUd) out->ud[countAt] = count;
         }
         int d = vxir_dest(p[i]);
-        if (d >= 0) {
-          ds.remove_from(current, d);
-          bitset_set(current, (uint32_t)i);
-        }
+        if (d >= 0) local[d] = (uint32_t)i;
       }
+      forget_block(j);
     }
     if (pass == 0) {
       udSize = udAt;
