@@ -1,5 +1,6 @@
 // Register allocation by iterated graph colouring (Chaitin with Briggs's optimistic
 // colouring, aggressive coalescing, loop-weighted costs, frame-word hints and spill code).
+#include <algorithm>
 #include <cstring>
 
 #include "spancc/back/compiler.h"
@@ -241,6 +242,33 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
         adj[fill[j]++] = (uint16_t)i;
       });
   }
+  // The frame loads ordered by word, so that the nodes loaded from one word are found without
+  // a walk over the program; when the arena cannot hold them, the program is walked.
+  struct FrameLoad {
+    int32_t word;
+    uint32_t node;
+  };
+  FrameLoad* loads = nullptr;
+  int nloads = 0;
+  for (int i = 0; i < nrec; i++) nloads += is_frame_access(p[i], VXIR_LD);
+  if (a->low <= a->high && (uint64_t)(a->high - a->low) >= 8ull * nloads + 16) {
+    loads = (FrameLoad*)arena_alloc_low(a, 8u * nloads);
+    int k = 0;
+    for (int i = 0; i < nrec; i++)
+      if (is_frame_access(p[i], VXIR_LD)) loads[k++] = {(int32_t)vxir_imm(p[i]), vxir_a(p[i])};
+    std::sort(loads, loads + nloads, [](const FrameLoad& x, const FrameLoad& y) { return x.word < y.word; });
+  }
+  // Calls f(node) for the destination of every load of the frame word w.
+  auto for_loads_of = [&](int32_t w, auto&& f) {
+    if (loads) {
+      const FrameLoad* at = std::lower_bound(loads, loads + nloads, w,
+                                             [](const FrameLoad& x, int32_t v) { return x.word < v; });
+      for (; at != loads + nloads && at->word == w; at++) f((int)at->node);
+      return;
+    }
+    for (int i = 0; i < nrec; i++)
+      if (is_frame_access(p[i], VXIR_LD) && (int32_t)vxir_imm(p[i]) == w) f((int)vxir_a(p[i]));
+  };
   auto for_neighbours = [&](int e, auto&& f) {
     if (adj) {
       for (uint32_t k = first[e]; k < first[e + 1]; k++) f((int)adj[k]);
@@ -250,20 +278,26 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
     }
   };
   for (int i = 0; i < n; i++) where[i] = nodes[i].cost == kNeverSpill ? 0 : degree[i] < K ? 1 : 2;
+  // No node below lowFrom is in the low set: the lowest one is searched from there.
+  int lowFrom = 0;
   for (;;) {
     for (;;) {
       int e = -1;
-      for (int i = 0; i < n; i++)
+      for (int i = lowFrom; i < n; i++)
         if (where[i] == 1) {
           e = i;
           break;
         }
       if (e < 0) break;
+      lowFrom = e;
       where[e] = 3;
       stack[top++] = (uint16_t)e;
       for_neighbours(e, [&](int x) {
         if (where[x] == 3) return;
-        if (degree[x] == K && nodes[x].cost != kNeverSpill && where[x] == 2) where[x] = 1;
+        if (degree[x] == K && nodes[x].cost != kNeverSpill && where[x] == 2) {
+          where[x] = 1;
+          if (x < lowFrom) lowFrom = x;
+        }
         degree[x]--;
       });
     }
@@ -280,6 +314,7 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
     }
     if (best < 0) break;
     where[best] = 1;
+    if (best < lowFrom) lowFrom = best;
   }
   for (int i = 0; i < n; i++)
     if (nodes[i].cost == kNeverSpill) stack[top++] = (uint16_t)i;
@@ -298,14 +333,13 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
     if (hint[c] >= 0) {
       // Every node defined by a load of c's word counts once, whichever word it was last
       // loaded from (the degrees are no longer needed: they mark the nodes counted for c).
+      // The counts do not depend on the order in which the loads are visited.
       int count[32] = {};
-      for (int i = 0; i < nrec; i++) {
-        if (!is_frame_access(p[i], VXIR_LD) || (int32_t)vxir_imm(p[i]) != hint[c]) continue;
-        int x = (int)vxir_a(p[i]);
-        if (x == c || !popped[x] || nodes[x].colour == 63 || degree[x] == -1 - c) continue;
+      for_loads_of(hint[c], [&](int x) {
+        if (x == c || !popped[x] || nodes[x].colour == 63 || degree[x] == -1 - c) return;
         degree[x] = -1 - c;
         count[nodes[x].colour]++;
-      }
+      });
       int bestCount = 0;
       for (int col = 0; col < K; col++) {
         if (forbidden >> col & 1) continue;
