@@ -69,7 +69,9 @@ struct Shape {
   uint64_t frameWords = 0;               // highest frame word accessed through register 0, plus 1
 };
 
-Shape shape_of(const VxirRecord* p) {
+// With chains false, the use-definition and definition-use sizes are left 0 (for the steps
+// that build no chains).
+Shape shape_of(const VxirRecord* p, bool chains) {
   Shape s;
   VxirScan scan = vxir_scan(p);
   s.R = (uint64_t)scan.records;
@@ -97,7 +99,7 @@ Shape shape_of(const VxirRecord* p) {
       if (w > s.frameWords) s.frameWords = w;
     }
     int src[3];
-    int ns = vxir_sources(r, src);
+    int ns = chains ? vxir_sources(r, src) : 0;
     for (int q = 0; q < ns; q++) {
       int x = src[q];
       bool local = definedIn[x] == block;
@@ -152,10 +154,22 @@ uint64_t matrix(uint64_t n) { return low32(4 * ((n * (n - 1) / 2 + 1 + 31) / 32)
 const uint64_t kNodeBytes = 8;          // the allocator's node record
 uint64_t max2(uint64_t x, uint64_t y) { return x > y ? x : y; }
 
+// Whether the step builds use-definition or definition-use chains.
+bool builds_chains(SpanRoomStep step) {
+  switch (step) {
+    case ROOM_CHAINS: case ROOM_DEAD_CODE: case ROOM_WEBS: case ROOM_FRAME_LOADS:
+    case ROOM_FRAME_CLEANUP: case ROOM_LOWER_AFTER: case ROOM_EMIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
-  const Shape s = shape_of(p);
+  if (step == ROOM_NONE) return 0;
+  const Shape s = shape_of(p, builds_chains(step));
   const uint64_t n = s.G, R = s.R;
   switch (step) {
     case ROOM_NONE: return 0;
