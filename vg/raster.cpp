@@ -266,13 +266,64 @@ inline uint32_t counted_by(__m128i c, __m128i q_lo, __m128i q_hi) {
       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(c, q_lo), _mm_cmpgt_epi16(c, q_hi))));
 }
 
-void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& cells) {
+alignas(16) const int32_t kSampleX[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
+                                          0x8800, 0x4800, 0xD800, 0x0800, 0x2800, 0x9800, 0xC800, 0x6800};
+
+// Adds the crossings of edge e on this row to the cells of columns [base, end). Crossings
+// that count left of the clip's left side (left) count from that side on; those that count
+// at or right of clip_max do not matter.
+inline void add_crossings(RowCells& cells, const VgEdge* e, int row, int left, int clip_max, int base, int end) {
+  const int first = max_i(e->row_min_x, left), last = min_i(e->row_max_x + 1, clip_max - 1);
+  if (first >= end || last < base) return;
+  const int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
+  const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
+  if (lo >= hi) return;
+  uint32_t rem = ((1u << hi) - 1u) & ~((1u << lo) - 1u);
+  const int winding = e->winding;
+  const __m128i* sx = reinterpret_cast<const __m128i*>(kSampleX);
+  const uint32_t dx = static_cast<uint32_t>(e->dx);
+  const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(e->row_x), _mm_setr_epi32(0, static_cast<int>(dx),
+                                                                            static_cast<int>(2 * dx),
+                                                                            static_cast<int>(3 * dx)));
+  const __m128i step = _mm_set1_epi32(static_cast<int>(4 * dx));
+  const __m128i x1 = _mm_add_epi32(x0, step), x2 = _mm_add_epi32(x1, step), x3 = _mm_add_epi32(x2, step);
+  const __m128i q_lo = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(x0, sx[0]), 16),
+                                       _mm_srai_epi32(_mm_sub_epi32(x1, sx[1]), 16));
+  const __m128i q_hi = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(x2, sx[2]), 16),
+                                       _mm_srai_epi32(_mm_sub_epi32(x3, sx[3]), 16));
+  int c = max_i(first, base);
+  __m128i cv = _mm_set1_epi16(static_cast<int16_t>(c));
+  const __m128i one = _mm_set1_epi16(1);
+  // Crossings counted left of this pass belong to earlier passes.
+  if (c > first) rem &= ~counted_by(_mm_sub_epi16(cv, one), q_lo, q_hi);
+  const int stop = min_i(last, end - 1);
+  for (; rem && c <= stop; ++c, cv = _mm_add_epi16(cv, one)) {
+    const uint32_t m = counted_by(cv, q_lo, q_hi) & rem;
+    if (!m) continue;
+    rem &= ~m;
+    const int i = c - base;
+    uint32_t& word = cells.touched[i >> 5];
+    const uint32_t bit = 1u << (i & 31);
+    if (!(word & bit)) {
+      word |= bit;
+      cells.delta[i] = _mm_setzero_si128();
+      cells.clip[i] = 0;
+    }
+    if (winding == 0)
+      cells.clip[i] = static_cast<uint16_t>(cells.clip[i] ^ m);
+    else if (winding > 0)
+      cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
+    else
+      cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
+  }
+}
+
+// Sweeps the cells of a row whose crossings are in them: the cells of its first pass
+// [clip_min_x, clip_min_x + kCellWindow) are filled by the caller, those of further passes here.
+void render_row_cells(VgRasterState* st, int row, int n, RowCells& cells) {
   VgEdge** act = st->active;
-  const int clip_max = st->clip_max_x;
+  const int left = st->clip_min_x, clip_max = st->clip_max_x;
   const bool even_odd = st->even_odd != 0;
-  alignas(16) static const int32_t sample_x[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
-                                                   0x8800, 0x4800, 0xD800, 0x0800, 0x2800, 0x9800, 0xC800, 0x6800};
-  const __m128i* sx = reinterpret_cast<const __m128i*>(sample_x);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i acc = bias;
   uint32_t clip_acc = 0;
@@ -280,54 +331,10 @@ void render_row_cells(VgRasterState* st, int row, int n, int start, RowCells& ce
   SpanBatch batch;
   batch.state = st;
 
-  for (int base = start; base < clip_max; base += kCellWindow) {
+  for (int base = left; base < clip_max; base += kCellWindow) {
     const int end = min_i(base + kCellWindow, clip_max);  // columns [base, end) in this pass
-    for (int k = 0; k < n; ++k) {
-      const VgEdge* e = act[k];
-      const int first = max_i(e->row_min_x, start), last = min_i(e->row_max_x + 1, clip_max - 1);
-      if (first >= end || last < base) continue;
-      const int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
-      const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
-      if (lo >= hi) continue;
-      uint32_t rem = ((1u << hi) - 1u) & ~((1u << lo) - 1u);
-      const int winding = e->winding;
-      const uint32_t dx = static_cast<uint32_t>(e->dx);
-      const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(e->row_x),
-                                       _mm_setr_epi32(0, static_cast<int>(dx), static_cast<int>(2 * dx),
-                                                      static_cast<int>(3 * dx)));
-      const __m128i step = _mm_set1_epi32(static_cast<int>(4 * dx));
-      const __m128i x1 = _mm_add_epi32(x0, step), x2 = _mm_add_epi32(x1, step), x3 = _mm_add_epi32(x2, step);
-      const __m128i q_lo = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(x0, sx[0]), 16),
-                                           _mm_srai_epi32(_mm_sub_epi32(x1, sx[1]), 16));
-      const __m128i q_hi = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(x2, sx[2]), 16),
-                                           _mm_srai_epi32(_mm_sub_epi32(x3, sx[3]), 16));
-      int c = max_i(first, base);
-      __m128i cv = _mm_set1_epi16(static_cast<int16_t>(c));
-      const __m128i one = _mm_set1_epi16(1);
-      // Crossings counted left of this pass belong to earlier passes; those left of the
-      // row's first column count from that column on.
-      if (c > first) rem &= ~counted_by(_mm_sub_epi16(cv, one), q_lo, q_hi);
-      const int stop = min_i(last, end - 1);
-      for (; rem && c <= stop; ++c, cv = _mm_add_epi16(cv, one)) {
-        const uint32_t m = counted_by(cv, q_lo, q_hi) & rem;
-        if (!m) continue;
-        rem &= ~m;
-        const int i = c - base;
-        uint32_t& word = cells.touched[i >> 5];
-        const uint32_t bit = 1u << (i & 31);
-        if (!(word & bit)) {
-          word |= bit;
-          cells.delta[i] = _mm_setzero_si128();
-          cells.clip[i] = 0;
-        }
-        if (winding == 0)
-          cells.clip[i] = static_cast<uint16_t>(cells.clip[i] ^ m);
-        else if (winding > 0)
-          cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
-        else
-          cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
-      }
-    }
+    if (base != left)
+      for (int k = 0; k < n; ++k) add_crossings(cells, act[k], row, left, clip_max, base, end);
 
     for (int w = 0; w < (end - base + 31) >> 5; ++w) {
       uint32_t bits = cells.touched[w];
@@ -497,10 +504,12 @@ void raster_render(VgRasterState* st) {
   const bool aa = st->antialias != 0;
   RowCells cells;
   std::memset(cells.touched, 0, sizeof(cells.touched));
+  const int clip_left = st->clip_min_x, clip_max = st->clip_max_x;
+  const int first_end = min_i(clip_left + kCellWindow, clip_max);
   int n = 0;
   for (int row = st->min_row; row < st->max_row; ++row) {
     for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
-    int kept = 0;
+    int kept = 0, row_left = 0x7FFF;
     bool cells_ok = aa;
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
@@ -532,17 +541,21 @@ void raster_render(VgRasterState* st) {
         e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
       }
       st->active[kept++] = e;
+      row_left = min_i(row_left, e->row_min_x);
+      if (cells_ok) add_crossings(cells, e, row, clip_left, clip_max, clip_left, first_end);
     }
     n = kept;
     if (n == 0) continue;
-    sort_active(st->active, n);
-    // The row starts at its leftmost edge, or at the clip's left side when edges reach
-    // further left (their crossings there count from that side on).
-    const int start = max_i(st->active[0]->row_min_x, st->clip_min_x);
-    if (cells_ok && start < st->clip_max_x)
-      render_row_cells(st, row, n, start, cells);
-    else
+    // The column renderer needs its edges in order of row_min_x; the cells do not. A row
+    // whose leftmost edge starts right of the clip draws no spans with the cells, where the
+    // column renderer may, so it is left to the latter.
+    if (cells_ok && max_i(row_left, clip_left) < clip_max) {
+      render_row_cells(st, row, n, cells);
+    } else {
+      std::memset(cells.touched, 0, sizeof(cells.touched));
+      sort_active(st->active, n);
       render_row_general(st, row, n);
+    }
   }
   st->edge_count = 0;
 }
