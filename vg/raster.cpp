@@ -525,12 +525,13 @@ void raster_render(VgRasterState* st) {
       const int32_t dx = e->dx;
       const int32_t lead = aa && row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
       const int32_t x_lead = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(dx));
-      // The cell renderer takes the sub-scanline crossings as true values: x within +-2^30.
+      // Where the x of the reference sub-scanline is within +-2^30 and the step within +-2^25,
+      // the row's 17 sub-scanline x values are exact in 32 bits: |x| < 2^30 + 15 * 2^25 and
+      // |x + 16 dx| < 2^30 + 31 * 2^25. The cell renderer needs exactly that; other rows keep
+      // the column renderer, which works modulo 2^32.
       constexpr int32_t kSafe = 1 << 30;
       if (x_lead > -kSafe && x_lead < kSafe && dx > -(1 << 25) && dx < (1 << 25)) {
-        // Exact in 32 bits: |x| < 2^30 + 15 * 2^25 and |x + 16 dx| < 2^30 + 31 * 2^25.
         const int32_t a = x_lead - lead * dx, b = aa ? a + 16 * dx : a;
-        cells_ok = cells_ok && a > -kSafe && a < kSafe && b > -kSafe && b < kSafe;
         e->row_min_x = static_cast<int16_t>(min_i(a, b) >> 16);
         e->row_max_x = static_cast<int16_t>(max_i(max_i(a, b) >> 16, st->clip_min_x));
       } else {
