@@ -12,7 +12,9 @@
 //   texture: log2 of the texture's side.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,26 +113,40 @@ void BM_HandWritten(benchmark::State& st) {
   }
 #ifdef SPANCC_BENCH_STEP_COUNT
   {
-    StepCounts routine, loop;
-    restore(s, fresh);
-    memcpy(frame.data() + SPAN_FRAME_HEADER_SIZE, s.params, sizeof s.params);
-    std::string why = span_step_count(f, (const void*)f, (uint32_t)c.code.size(), frame.data(), &routine);
-    restore(s, fresh);
-    struct Call {
-      HandSpan run;
-      const uint32_t* params;
-      static void go(void* p) { ((Call*)p)->run(((Call*)p)->params); }
-    } call{hand.run, s.params};
-    if (why.empty()) why = step_count_call(Call::go, &call, nullptr, &loop);
-    if (!why.empty()) {
-      bench_fail(st, "counting instructions: " + why);
-      return;
+    // Counted once per case (the function runs several times while the library sizes its
+    // iterations), on 2 spans of 32 and of 96 pixels: the difference over the 128 extra
+    // pixels is the cost of a pixel in the loop.
+    static std::map<std::string, std::array<double, 4>> cache;
+    const std::string id = std::string(hand.key) + "/" + std::to_string(log2Size);
+    if (!cache.count(id)) {
+      StepCounts r[2], l[2];
+      std::string why;
+      for (int i = 0; i < 2 && why.empty(); i++) {
+        BenchScene small(key, i ? 96 : 32, 2, log2Size);
+        std::vector<uint8_t> f2(SPAN_LIST_FRAME_OFFSET);
+        memcpy(f2.data() + SPAN_FRAME_HEADER_SIZE, small.s.params, sizeof small.s.params);
+        why = span_step_count(f, (const void*)f, (uint32_t)c.code.size(), f2.data(), &r[i]);
+        small.s.depth.assign(small.s.depth.size(), 0xFF);
+        struct Call {
+          HandSpan run;
+          const uint32_t* params;
+          static void go(void* p) { ((Call*)p)->run(((Call*)p)->params); }
+        } call{hand.run, small.s.params};
+        if (why.empty()) why = step_count_call(Call::go, &call, nullptr, &l[i]);
+      }
+      if (!why.empty()) {
+        bench_fail(st, "counting instructions: " + why);
+        return;
+      }
+      auto d = [](uint64_t a, uint64_t b) { return ((double)b - (double)a) / 128.0; };
+      cache[id] = {d(r[0].instructions, r[1].instructions), d(r[0].frameAccesses, r[1].frameAccesses),
+                   d(l[0].instructions, l[1].instructions), d(l[0].stack, l[1].stack)};
     }
-    const double px = (double)w.pixels;
-    st.counters["compiled_insn/px"] = (double)routine.instructions / px;
-    st.counters["compiled_frame/px"] = (double)routine.frameAccesses / px;
-    st.counters["hand_insn/px"] = (double)loop.instructions / px;
-    st.counters["hand_stack/px"] = (double)loop.stack / px;
+    const std::array<double, 4>& n = cache[id];
+    st.counters["compiled_insn/px"] = n[0];
+    st.counters["compiled_frame/px"] = n[1];
+    st.counters["hand_insn/px"] = n[2];
+    st.counters["hand_stack/px"] = n[3];
   }
 #endif
   using Clock = std::chrono::steady_clock;

@@ -8,10 +8,10 @@
 // texture modulating, nearest), linear0, linear1, byte=I,V.
 //
 // With --count it prints instead what the routine executes per pixel: it runs, single-stepped,
-// on 8 spans of 64 and of 192 pixels of a bench scene (every pixel passing a less depth test,
+// on 2 spans of 32 and of 96 pixels of a bench scene (every pixel passing a less depth test,
 // a 64 x 64 texture per active unit, about one texel per pixel), and the difference of the
-// two runs divided by the 1,024 extra pixels is the cost of one pixel in the pixel loop; the
-// rest of the 64-pixel run divided by its 8 spans is the cost per span, prologue included.
+// two runs divided by the 128 extra pixels is the cost of one pixel in the pixel loop; the
+// rest of the 32-pixel run divided by its 2 spans is the cost per span, prologue included.
 #include <capstone/capstone.h>
 
 #include <cstdio>
@@ -69,16 +69,16 @@ const char kUsage[] =
     "  texture0, texture1       an RGBA8 texture on unit 0 or 1, modulating, nearest\n"
     "  linear0, linear1         the same texture, linear filtering\n"
     "  byte=I,V     key byte I set to V\n"
-    "  --count      instead of the listing, run the routine single-stepped on 8 spans of 64\n"
-    "               and of 192 pixels (every pixel drawn when the depth test is less) and\n"
+    "  --count      instead of the listing, run the routine single-stepped on 2 spans of 32\n"
+    "               and of 96 pixels (every pixel drawn when the depth test is less) and\n"
     "               print the instructions and the frame accesses (header words, SpanParams\n"
     "               words, spill slots) per pixel of the pixel loop and per span\n"
     "  -h, --help   show this text\n";
 
-// The routine's counts on 8 spans of `width` pixels.
+// The routine's counts on `rows` spans of `width` pixels.
 std::string count_run(SpanFunction f, const std::vector<uint8_t>& code, const SpanKey& key, uint32_t width,
-                      StepCounts* c) {
-  BenchScene w(key, width, 8, 6);
+                      uint32_t rows, StepCounts* c) {
+  BenchScene w(key, width, rows, 6);
   std::vector<uint8_t> frame(SPAN_LIST_FRAME_OFFSET);
   memcpy(frame.data() + SPAN_FRAME_HEADER_SIZE, w.s.params, sizeof w.s.params);
   return span_step_count(f, (const void*)f, (uint32_t)code.size(), frame.data(), c);
@@ -92,10 +92,11 @@ int print_counts(const SpanKey& key) {
     printf("==== no routine: the key cannot be compiled safely\n");
     return 1;
   }
-  const uint32_t w1 = 64, w2 = 192, rows = 8;
+  // Single-stepping costs a signal per instruction: short spans, the difference is exact.
+  const uint32_t w1 = 32, w2 = 96, rows = 2;
   StepCounts a, b;
-  std::string why = count_run(f, c.code, key, w1, &a);
-  if (why.empty()) why = count_run(f, c.code, key, w2, &b);
+  std::string why = count_run(f, c.code, key, w1, rows, &a);
+  if (why.empty()) why = count_run(f, c.code, key, w2, rows, &b);
   if (!why.empty()) {
     fprintf(stderr, "spancc-dump: %s\n", why.c_str());
     return 1;
@@ -107,7 +108,7 @@ int print_counts(const SpanKey& key) {
   };
   auto d = [&](uint64_t x2, uint64_t x1) { return ((double)x2 - (double)x1) / extra; };
   auto span = [&](uint64_t x2, uint64_t x1) { return ((double)x1 - d(x2, x1) * w1 * rows) / rows; };
-  printf("==== counts (code %u bytes; 8 spans of %u and of %u pixels, single-stepped)\n", c.length, w1, w2);
+  printf("==== counts (code %u bytes; %u spans of %u and of %u pixels, single-stepped)\n", c.length, rows, w1, w2);
   line("per pixel", d(b.instructions, a.instructions), d(b.frameAccesses, a.frameAccesses), d(b.header, a.header),
        d(b.params, a.params), d(b.spillSlots, a.spillSlots), d(b.otherMemory, a.otherMemory));
   line("per span", span(b.instructions, a.instructions), span(b.frameAccesses, a.frameAccesses),
