@@ -467,6 +467,52 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
   }
 }
 
+// Zero extensions: and a, a, #0xFF or #0xFFFF is movzx a, a8 or a16 (3 bytes), and a move
+// or a shift by 8 right before it folds in: mov a, s; and a, a, #0xFFFF is movzx a, s16;
+// mov a, s; (lsr a, a, #8;) and a, a, #0xFF is movzx a, s8 (or s8 of bits 8-15) when s has
+// byte forms. fold[i] of the and becomes kExtend | form << 8 | source; skip[j] = kFused for
+// the records folded into it, which emit nothing.
+const uint32_t kExtend = 0x80000000u;
+enum : uint8_t { ZX_BYTE, ZX_HIGH_BYTE, ZX_WORD, kFused = 2 };
+
+void find_extends(const VxirRecord* p, int nrec, uint32_t* fold, uint8_t* skip) {
+  auto imm_op = [&](int i, unsigned op, unsigned a, uint32_t v) {
+    return i >= 0 && vxir_op(p[i]) == op && vxir_is_imm(p[i]) && vxir_a(p[i]) == a && vxir_b(p[i]) == a &&
+           vxir_imm(p[i]) == v && !skip[i] && !fold[i];
+  };
+  auto move_into = [&](int i, unsigned a) {
+    return i >= 0 && vxir_op(p[i]) == VXIR_MOV && !vxir_is_imm(p[i]) && vxir_a(p[i]) == a && vxir_b(p[i]) != a &&
+           !skip[i];
+  };
+  for (int i = 0; i < nrec; i++) {
+    VxirRecord r = p[i];
+    if (vxir_op(r) != VXIR_AND || !vxir_is_imm(r) || vxir_a(r) != vxir_b(r)) continue;
+    const unsigned a = vxir_a(r);
+    const uint32_t v = vxir_imm(r);
+    if (v != 0xFF && v != 0xFFFF) continue;
+    unsigned src = a, form = v == 0xFF ? ZX_BYTE : ZX_WORD;
+    int fused[2] = {-1, -1};
+    if (v == 0xFF && imm_op(i - 1, VXIR_LSR, a, 8)) {
+      if (move_into(i - 2, a) && vxir_b(p[i - 2]) <= EBX) {
+        src = vxir_b(p[i - 2]);
+        fused[0] = i - 2;
+        fused[1] = i - 1;
+        form = ZX_HIGH_BYTE;
+      } else if (a <= EBX) {
+        fused[0] = i - 1;
+        form = ZX_HIGH_BYTE;
+      }
+    } else if (move_into(i - 1, a) && (v == 0xFFFF || vxir_b(p[i - 1]) <= EBX)) {
+      src = vxir_b(p[i - 1]);
+      fused[0] = i - 1;
+    }
+    if (form == ZX_BYTE && src > EBX) continue;   // esi, edi and ebp have no byte form
+    fold[i] = kExtend | form << 8 | src;
+    for (int f : fused)
+      if (f >= 0) skip[f] = kFused;
+  }
+}
+
 // The flags of a conditional branch: test b, c (and) or cmp b, c (subtract), c a register or
 // an immediate.
 void compare(Emitter& e, bool test, unsigned B, unsigned C, bool imm, uint32_t v) {
@@ -505,6 +551,13 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     e.trackFresh = false;
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
+    if (skip[i] == kFused) {
+      // Folded into the zero extension that follows: the flags stay as they were, which the
+      // tracker may keep relying on only across the move.
+      if (written >= 0 && written == e.trackReg) e.trackValid = false;
+      if (op == VXIR_MOV) e.trackFresh = e.trackValid;
+      continue;
+    }
     switch (x.group) {
       case G_ALU: {
         // a = c op b is a = a op b when the operation commutes; add has three-address leas.
@@ -522,7 +575,12 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
           }
           break;
         }
-        if (imm) {
+        if (imm && (fold[i] & kExtend)) {
+          const unsigned form = fold[i] >> 8 & 0xFF, src = fold[i] & 7;
+          e.byte(OP_TWO_BYTE);
+          e.byte(form == ZX_WORD ? OP2_MOVZX16 : OP2_MOVZX8);
+          e.rr(A, form == ZX_HIGH_BYTE ? src + 4 : src);   // ah, ch, dh, bh are 4-7
+        } else if (imm) {
           e.group1(x.ext, A, v, x.eaxOp);
           sets = x.flags & X_SETS;
         } else if (fold[i]) {
@@ -704,6 +762,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
     e.placedIn[l] = 0;
   }
   find_folds(p, nrec, occ, fold, skip);
+  find_extends(p, nrec, fold, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;

@@ -55,7 +55,7 @@ TEST(SpanBackEmitter, EncodingTable) {
       {"lea eax, [ebx+ebx]", {vxir_make_imm(VXIR_LSL, EAX, EBX, 1)}, {0x8D, 0x44, 0x1B, 0x00}},
       {"shr edx, 16", {vxir_make_imm(VXIR_LSR, EDX, EDX, 16)}, {0xC1, 0xEA, 0x10}},
       {"sar eax, cl", {vxir_make(VXIR_ASR, EAX, EAX, ECX)}, {0xD3, 0xF8}},
-      {"and eax, #0xFFFF", {vxir_make_imm(VXIR_AND, EAX, EAX, 0xFFFF)}, {0x25, 0xFF, 0xFF, 0, 0}},
+      {"and eax, #0x1FFFF", {vxir_make_imm(VXIR_AND, EAX, EAX, 0x1FFFF)}, {0x25, 0xFF, 0xFF, 1, 0}},
       {"or ebx, ecx", {vxir_make(VXIR_OR, EBX, EBX, ECX)}, {0x0B, 0xD9}},
       {"xor ebx, ecx", {vxir_make(VXIR_XOR, EBX, EBX, ECX)}, {0x31, 0xCB}},
       {"max.s eax, ecx", {vxir_make(VXIR_MAXS, EAX, EAX, ECX)}, {0x39, 0xC8, 0x0F, 0x4C, 0xC1}},
