@@ -1,11 +1,12 @@
 // Triangles and pixels per second of glDrawElements with compiled span routines, for small
-// (about 12 pixels), medium (about 400) and screen-sized triangles, and for triangles that
-// cover the whole target, every span a whole row of 208 pixels ("rows"); untextured (smooth
-// colour) and textured (modulate, filtered nearest or linear with the same filter on both
-// renderers, a 64 x 64 texture or a 256 x 256 one larger than a first-level data cache, one
-// texel per pixel), against the same stream drawn by OSMesa in the same run.
-// Mesa's driver is chosen by its environment: LP_NUM_THREADS=1 for llvmpipe on one thread,
-// GALLIUM_DRIVER=softpipe for softpipe (tools/bench-gl3d-draw/peers runs them all).
+// (about 12 pixels), medium (about 400) and screen-sized triangles, for triangles that cover
+// the whole target, every span a whole row of 208 pixels ("rows"), and for slivers 2 pixels
+// thick whose colour changes from 0 to 255 across them (the rasteriser's interpolants at their
+// most extreme); untextured (smooth colour) and textured (modulate, filtered nearest or linear
+// with the same filter on both renderers, a 64 x 64 texture or a 256 x 256 one larger than a
+// first-level data cache, one texel per pixel), against the same stream drawn by OSMesa in
+// the same run. Mesa's driver is chosen by its environment: LP_NUM_THREADS=1 for llvmpipe on
+// one thread, GALLIUM_DRIVER=softpipe for softpipe (tools/bench-gl3d-draw/peers runs them all).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,7 +22,8 @@ namespace {
 
 // Triangles of about `area` pixels spread over the target (clip space, w = 1); with `cover`,
 // triangles with legs of twice the target's width and height from its corner, which the
-// viewport cuts to the whole target.
+// viewport cuts to the whole target; with a negative area, slivers of 150 pixels (2 x 150),
+// alternately along x and along y, with a colour that changes from 0 to 255 across them.
 TriangleStream make_stream(double area, int count, bool cover = false) {
     TriangleStream s;
     std::mt19937 rng(11);
@@ -33,16 +35,28 @@ TriangleStream make_stream(double area, int count, bool cover = false) {
         if (cover) {
             xs[0] = xs[2] = 0, xs[1] = 2 * kBenchW;
             ys[0] = ys[1] = 0, ys[2] = 2 * kBenchH;
+        } else if (area < 0) {
+            // A sliver 2 pixels thick and 150 long, along x or along y, anywhere on the target.
+            float qx = u(rng) * (kBenchW - 152), qy = u(rng) * (kBenchH - 152);
+            float a[3] = {0, 150, 0}, b[3] = {0, 1.3f, 2};
+            for (int k = 0; k < 3; k++) {
+                xs[k] = qx + (i & 1 ? b[k] : a[k]);
+                ys[k] = qy + (i & 1 ? a[k] : b[k]);
+            }
         }
         for (int k = 0; k < 3; k++) {
             s.position.insert(s.position.end(), {xs[k] / kBenchW * 2 - 1, 1 - ys[k] / kBenchH * 2, 0, 1});
-            s.color.insert(s.color.end(), {(uint8_t)(80 * k + 40), (uint8_t)(200 - 60 * k), (uint8_t)(i * 7), 255});
+            if (area < 0)   // colour changing as fast as it can across the sliver's width
+                s.color.insert(s.color.end(), {(uint8_t)(k == 2 ? 255 : 0), (uint8_t)(k == 1 ? 255 : 0),
+                                               (uint8_t)(k == 0 ? 255 : 0), (uint8_t)(255 - 120 * k)});
+            else
+                s.color.insert(s.color.end(), {(uint8_t)(80 * k + 40), (uint8_t)(200 - 60 * k), (uint8_t)(i * 7), 255});
             s.texCoord.insert(s.texCoord.end(), {xs[k] / 64, ys[k] / 64});
             s.bigTexCoord.insert(s.bigTexCoord.end(), {xs[k] / 256, ys[k] / 256});
             s.index.push_back((uint16_t)(3 * i + k));
         }
     }
-    s.pixels = cover ? (double)kBenchW * kBenchH * count : area * count;
+    s.pixels = cover ? (double)kBenchW * kBenchH * count : area < 0 ? 150.0 * count : area * count;
     s.texels.resize(64 * 64);
     for (int i = 0; i < 64 * 64; i++) s.texels[i] = (((i >> 3) ^ (i >> 9)) & 1) ? 0xFFE0C080u : 0xFF406080u;
     s.bigTexels.resize(256 * 256);
@@ -53,8 +67,9 @@ TriangleStream make_stream(double area, int count, bool cover = false) {
 
 const TriangleStream& stream(int sizeClass) {
     static TriangleStream small = make_stream(12, 3000), medium = make_stream(400, 300),
-                          screen = make_stream(kBenchW * kBenchH / 2.0, 4), rows = make_stream(0, 4, true);
-    return sizeClass == 0 ? small : sizeClass == 1 ? medium : sizeClass == 2 ? screen : rows;
+                          screen = make_stream(kBenchW * kBenchH / 2.0, 4), rows = make_stream(0, 4, true),
+                          slivers = make_stream(-1, 1000);
+    return sizeClass == 0 ? small : sizeClass == 1 ? medium : sizeClass == 2 ? screen : sizeClass == 3 ? rows : slivers;
 }
 
 void set_rates(benchmark::State& state, const TriangleStream& s) {
@@ -180,12 +195,12 @@ void BM_Osmesa(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    // size: 0 small, 1 medium, 2 screen, 3 rows (whole target); texture: 0 none, 1 nearest,
-    // 2 linear, 3 nearest and 4 linear on the 256 x 256 texture (medium and larger only).
+    // size: 0 small, 1 medium, 2 screen, 3 rows (whole target), 4 slivers; texture: 0 none,
+    // 1 nearest, 2 linear, 3 nearest and 4 linear on the 256 x 256 texture (medium to rows).
     b->ArgNames({"size", "texture"});
-    for (int size = 0; size < 4; size++)
+    for (int size = 0; size < 5; size++)
         for (int tex = kTexNone; tex <= kTexLinearBig; tex++)
-            if (size > 0 || !tex_big(tex)) b->Args({size, tex});
+            if (!tex_big(tex) || (size > 0 && size < 4)) b->Args({size, tex});
 }
 
 // Wall time: Mesa rasterises on its own threads.
