@@ -370,9 +370,11 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
 // in two-address form (d = b, then d op= c), so a record whose first source dies there saves
 // that copy when d and b share a register; a commuting operation can use c's register
 // instead, and a register copy disappears when both sides share one. For each such pair in
-// turn, one side takes the other's colour when none of its neighbours carries it. The blocks
-// are visited from the deepest loop out, so that the pixel loop's pairs are served first.
-// Only colours change, never the colourability: no node can end up without a colour.
+// turn, one side takes the other's colour when none of its neighbours carries it, or when
+// the one or two neighbours that do can move to a colour free for them (the reload webs of
+// spilled values, all of the lowest colours, are the usual obstacles). The blocks are visited
+// from the deepest loop out, so that the pixel loop's pairs are served first. Every step keeps
+// the colouring valid, so no node can end up without a colour.
 void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, Node* nodes) {
   ArenaScope keep(a);
   const int n = g.n;
@@ -382,21 +384,55 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
   dominators(a, b, nb);
   natural_loops(a, b, nb);
   BitSet live = bitset_alloc(arena_low_side(a), n);
-  auto free_for = [&](int x, int col) {
-    for (int z = 1; z < n; z++)
-      if (z != x && nodes[z].colour == col && g.test(x, z)) return false;
+  // Nodes that share their colour with a partner keep it: moving them would undo a join.
+  BitSet joined = bitset_alloc(arena_low_side(a), n);
+  bitset_clear_all(joined);
+  // The neighbours of x that carry colour col, up to max + 1 of them; returns their count.
+  auto holders = [&](int x, int col, int* out, int max) {
+    int count = 0;
+    for (int z = 0; z < n && count <= max; z++)
+      if (z != x && nodes[z].colour == col && g.test(x, z)) {
+        if (count < max) out[count] = z;
+        count++;
+      }
+    return count;
+  };
+  // Gives x colour col: directly when no neighbour of x carries it, or when at most two do
+  // and each of them can move to another colour that none of its own neighbours carries.
+  auto take = [&](int x, int col) {
+    if (x < K || bitset_test(joined, x)) return false;
+    int z[2];
+    int count = holders(x, col, z, 2);
+    if (count > 2) return false;
+    for (int q = 0; q < count; q++)
+      if (z[q] < K || bitset_test(joined, z[q])) return false;
+    for (int q = 0; q < count; q++) {
+      int other = -1;
+      for (int c = 0; c < K && other < 0; c++) {
+        int none[1];
+        if (c != col && c != nodes[z[q]].colour && holders(z[q], c, none, 0) == 0) other = c;
+      }
+      if (other < 0) return false;   // the colouring stays valid: z[0] may have moved alone
+      nodes[z[q]].colour = (uint8_t)other;
+    }
+    nodes[x].colour = (uint8_t)col;
     return true;
   };
+  // In the first round only the pairs that already share a colour are marked, so that no
+  // move undoes them; the second round joins the others.
+  bool marking = true;
   auto join = [&](int x, int y) {
     if (x == y || x == 0 || y == 0 || x >= n || y >= n) return;
     int cx = nodes[x].colour, cy = nodes[y].colour;
-    if (cx == cy) return;
-    if (x >= K && free_for(x, cy)) nodes[x].colour = (uint8_t)cy;
-    else if (y >= K && free_for(y, cx)) nodes[y].colour = (uint8_t)cx;
+    if (cx == cy || (!marking && (take(x, cy) || take(y, cx)))) {
+      bitset_set(joined, x);
+      bitset_set(joined, y);
+    }
   };
   int deepest = 0;
   for (int j = 0; j < nb; j++)
     if (b[j].loopDepth > deepest) deepest = b[j].loopDepth;
+  for (int round = 0; round < 2; round++, marking = false)
   for (int depth = deepest; depth >= 0; depth--)
     for (int j = 0; j < nb; j++) {
       if (b[j].loopDepth != depth) continue;

@@ -1,12 +1,15 @@
 // Copy removal at allocation: a two-address result shares the register of the source that
 // dies there, when the colouring alone would give them different registers and nothing
-// forbids the join.
+// forbids the join; and random programs under heavy register pressure compute the same
+// before and after allocation.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "spancc/back/compiler.h"
+#include "tests/spancc/support/ir_interp.h"
 #include "tests/spancc_back/back_support.h"
 
 namespace spancc {
@@ -62,6 +65,84 @@ TEST(SpanBackRegallocPairs, ResultTakesTheRegisterOfItsDyingSource) {
     // The web read at the join was loaded first and lived across web 11: the two loads
     // keep different registers.
     EXPECT_NE(vxir_a(out[0]), vxir_a(out[1])) << c.name << "\n" << span_dump(out);
+  }
+}
+
+// Runs a program on a copy of the frame words; returns the first 59 words afterwards, or
+// the interpreter's error as the only element's failure.
+std::vector<uint32_t> run(const std::vector<VxirRecord>& prog, const std::vector<uint32_t>& words,
+                          std::string* error) {
+  std::vector<uint32_t> frame(2048, 0);
+  std::copy(words.begin(), words.end(), frame.begin());
+  IrRunOptions opt;
+  opt.r0 = (uint32_t)(uintptr_t)frame.data();
+  IrRunResult r = ir_run(prog.data(), {{frame.data(), 4 * 2048, true}}, opt);
+  if (!r.ok) *error = r.error;
+  return std::vector<uint32_t>(frame.begin(), frame.begin() + 59);
+}
+
+// Random programs: up to 24 values loaded from the frame and carried round a loop of one to
+// four turns whose body rewrites them and computes temporaries, then a straight stretch, then
+// every value stored back. With 7 allocatable registers most of them spill; the recolouring
+// moves colours between the webs that remain. The allocated program must leave the same
+// frame words as the original.
+TEST(SpanBackRegallocPairs, RandomProgramsComputeTheSameAfterAllocation) {
+  std::mt19937 rng(2024);
+  const unsigned ops[] = {VXIR_ADD, VXIR_SUB, VXIR_XOR, VXIR_AND, VXIR_OR, VXIR_MULU,
+                          VXIR_LSR, VXIR_ASR, VXIR_LSL, VXIR_MINU, VXIR_MAXS, VXIR_MOV};
+  int failures = 0;
+  for (int t = 0; t < 300 && failures < 3; t++) {
+    const int values = 4 + (int)(rng() % 21);
+    std::vector<VxirRecord> prog;
+    std::vector<unsigned> pool;   // registers readable at this point
+    for (int i = 0; i < values; i++) {
+      prog.push_back(I(VXIR_LD, 8 + i, 0, 4 * i));
+      pool.push_back(8 + i);
+    }
+    const unsigned counter = 8 + values;
+    unsigned next = counter + 1;
+    prog.push_back(I(VXIR_LD, counter, 0, 4 * 58));
+    prog.push_back(I(VXIR_AND, counter, counter, 3));
+    prog.push_back(I(VXIR_ADD, counter, counter, 1));
+    auto stretch = [&](int length) {
+      std::vector<unsigned> local = pool;
+      for (int k = 0; k < length; k++) {
+        unsigned op = ops[rng() % (sizeof ops / sizeof ops[0])];
+        unsigned b = local[rng() % local.size()], c = local[rng() % local.size()];
+        // Half the results rewrite a value (carried round the loop), half are temporaries.
+        unsigned d = rng() % 2 ? pool[rng() % pool.size()] : next++;
+        if (op == VXIR_MOV) prog.push_back(R(op, d, b, 0));
+        else if (op == VXIR_LSR || op == VXIR_ASR || op == VXIR_LSL) prog.push_back(I(op, d, b, rng() % 32));
+        else if (op == VXIR_MINU || rng() % 4 == 0) prog.push_back(I(op, d, b, rng() % 512));
+        else prog.push_back(R(op, d, b, c));
+        local.push_back(d);
+      }
+    };
+    prog.push_back(vxir_make_imm(VXIR_LABEL, 0, 0, 1));
+    stretch(10 + (int)(rng() % 40));
+    prog.push_back(I(VXIR_SUB, counter, counter, 1));
+    prog.push_back(I(VXIR_CBNEQ, 1, counter, 0));
+    stretch((int)(rng() % 20));
+    for (int i = 0; i < values; i++) prog.push_back(I(VXIR_SD, 8 + i, 0, 4 * i));
+    prog.push_back(eop());
+
+    std::vector<uint32_t> words(59);
+    for (uint32_t& w : words) w = rng();
+    std::string e0, e1;
+    std::vector<uint32_t> want = run(prog, words, &e0);
+    ASSERT_TRUE(e0.empty()) << e0 << "\n" << span_dump(prog);
+    std::vector<VxirRecord> out = colour(prog);
+    if (out.empty()) {
+      ADD_FAILURE() << "no allocation\n" << span_dump(prog);
+      failures++;
+      continue;
+    }
+    EXPECT_LT(vxir_scan(out.data()).registers, 9) << span_dump(out);
+    std::vector<uint32_t> got = run(out, words, &e1);
+    if (!e1.empty() || got != want) {
+      ADD_FAILURE() << "program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nallocated:\n" << span_dump(out);
+      failures++;
+    }
   }
 }
 
