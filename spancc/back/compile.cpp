@@ -344,7 +344,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   // Frame traffic and copies that the registers at hand make unnecessary; an optimisation
   // only, skipped when the arena lacks the room.
   if ((flags & SPAN_PASS_PEEPHOLE) && fits(ROOM_FRAME_CLEANUP))
-    tidy_after_allocation(a, d.program(), target->headerBase + 4 + areaSize);
+    tidy_after_allocation(a, d.program(), target->headerBase + 4 + areaSize, K);
   if (!fits(ROOM_DEAD_CODE)) return 0;
   pass_dead_code(a, d.program());
   stage(trace, "final", d.program());

@@ -7,6 +7,8 @@
 //
 // Every rewrite keeps the value that each record computes and stores, so the routine's
 // results do not change:
+// - keeping frame values: a register that holds a frame word the block loads again is not
+//   overwritten where a free register can take the new value;
 // - frame forwarding: a reload of a frame word that a register still holds becomes nothing
 //   (the same register) or a register move (another one), and a move into a register that
 //   holds the value already disappears;
@@ -193,33 +195,66 @@ bool stored_word(const VxirRecord* p, uint32_t off) {
 
 // op a, a, c at k, commutative, c dying there: computed as op c, c, a with a's later uses
 // reading c, when that lets the emitter read a's frame load as a memory operand (a was just
-// loaded, for this operation alone, from a frame word the routine never stores) or removes a
-// later mov c, a.
+// loaded, for this operation alone, from a frame word the routine never stores), removes a
+// later mov c, a, or keeps in a the frame word it was loaded from for a later reload of it.
+// subr a, a, c (a = c - a) likewise becomes sub c, c, a, which is always shorter.
 bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveAfter) {
   VxirRecord r = p[k];
   unsigned op = vxir_op(r);
   const unsigned f = vxir_flags[op];
-  if (vxir_is_imm(r) || !(f & VXIR_F_COMMUTES) || vxir_operand_count(op) != 3 || (f & (VXIR_F_MEMORY | VXIR_F_CONTROL)))
+  // c = a - c (subr, a neg and an add) is a = a - c reversed: one instruction less.
+  const bool reverses = op == VXIR_SUBR;
+  if (vxir_is_imm(r) || !((f & VXIR_F_COMMUTES) || reverses) || vxir_operand_count(op) != 3 ||
+      (f & (VXIR_F_MEMORY | VXIR_F_CONTROL)))
     return false;
   const unsigned a = vxir_a(r), c = vxir_c(r);
   if (vxir_b(r) != a || c == a || a == 0 || c == 0 || (liveAfter[k] & bit((int)c))) return false;
-  bool loaded = false;
+  const unsigned to = reverses ? (unsigned)VXIR_SUB : op;
+  // The frame word that a holds, when its latest definition loaded it.
+  int64_t word = -1;
+  bool usedSince = false, loaded = false;
   for (int i = k - 1; i >= first; i--) {
-    if (use_mask(p[i]) & bit((int)a)) break;
     if (def_mask(p[i]) & bit((int)a)) {
-      loaded = is_frame_access(p[i], VXIR_LD) && !stored_word(p, vxir_imm(p[i]));
+      if (is_frame_access(p[i], VXIR_LD)) word = vxir_imm(p[i]);
+      for (int m = i + 1; m < k && word >= 0; m++)
+        if (is_frame_access(p[m], VXIR_SD) && vxir_imm(p[m]) == word) word = -1;
       break;
     }
+    if (use_mask(p[i]) & bit((int)a)) usedSince = true;
   }
+  loaded = word >= 0 && !usedSince && !stored_word(p, (uint32_t)word);
   bool moveBack = false;
   for (int i = k + 1; i <= last; i++) {
     if (!((use_mask(p[i]) | def_mask(p[i])) & (bit((int)a) | bit((int)c)))) continue;
     moveBack = is_reg_move(p[i]) && vxir_a(p[i]) == c && vxir_b(p[i]) == a && !(liveAfter[i] & bit((int)a));
     break;
   }
-  if (!loaded && !moveBack) return false;
-  if (rename_forward(p, k, last, liveAfter, a, c) < 0) return false;
-  p[k] = vxir_make(op, c, c, a);
+  if (!loaded && !moveBack && word < 0 && !reverses) return false;
+  // The rename touches at most 65 records from k on; keep them to undo it.
+  VxirRecord keptRecords[66];
+  uint32_t keptLive[66];
+  const int n = last - k + 1 < 66 ? last - k + 1 : 66;
+  memcpy(keptRecords, p + k, 8u * n);
+  memcpy(keptLive, liveAfter + k, 4u * n);
+  int e = rename_forward(p, k, last, liveAfter, a, c);
+  if (e < 0) return false;
+  // Otherwise a keeps its word for a later reload of it, which then finds it in a.
+  bool reloaded = false;
+  for (int i = e + 1; i <= last && word >= 0 && !loaded && !moveBack; i++) {
+    if (is_frame_access(p[i], VXIR_LD) && vxir_imm(p[i]) == word) {
+      reloaded = true;
+      break;
+    }
+    if (is_frame_access(p[i], VXIR_SD) && vxir_imm(p[i]) == word) break;
+    // Another frame load into a may move to a free register (tidy_keep_frame_values).
+    if ((def_mask(p[i]) & bit((int)a)) && !is_frame_access(p[i], VXIR_LD)) break;
+  }
+  if (!loaded && !moveBack && !reloaded && !reverses) {
+    memcpy(p + k, keptRecords, 8u * n);
+    memcpy(liveAfter + k, keptLive, 4u * n);
+    return false;
+  }
+  p[k] = vxir_make(to, c, c, a);
   return true;
 }
 
@@ -257,51 +292,71 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
   CfgBlock* b;
   const int nb = cfg_build(a, p, &b);
   bool changed = false;
-  int64_t held[32];    // the frame offset whose value each register holds, -1 for none
-  uint32_t value[32];  // registers with the same number hold the same value
-  uint32_t fresh = 0;
+  // Value numbers: registers with the same number hold the same value, and a frame word
+  // (offset / 4, below kWords) holds the value of its number while its generation is the
+  // current one.
+  const uint32_t kWords = 1024;
+  uint32_t* wordValue = (uint32_t*)arena_alloc_low(a, 4 * kWords);
+  uint32_t* wordGen = (uint32_t*)arena_alloc_low(a, 4 * kWords);
+  memset(wordGen, 0, 4 * kWords);
+  uint32_t value[32];
+  uint32_t fresh = 0, gen = 0;
+  auto word = [&](VxirRecord r) -> int {
+    uint32_t off = vxir_imm(r);
+    return off % 4 == 0 && off / 4 < kWords ? (int)(off / 4) : -1;
+  };
   for (int j = 0; j < nb; j++) {
     // The state flows on only into a fall-through block that has no other way in.
     bool inherits = j > 0 && b[j].predCount == 1 && b[j].preds[0] == j - 1 &&
                     vxir_op(p[b[j - 1].last]) != VXIR_BRA && b[j - 1].succ[0] == j;
-    if (!inherits)
-      for (int r = 0; r < 32; r++) {
-        held[r] = -1;
-        value[r] = fresh++;
-      }
+    if (!inherits) {
+      gen++;
+      for (int r = 0; r < 32; r++) value[r] = fresh++;
+    }
     for (int i = b[j].first; i <= b[j].last; i++) {
       VxirRecord r = p[i];
       unsigned op = vxir_op(r);
       if (is_frame_access(r, VXIR_LD)) {
-        unsigned d = vxir_a(r);
-        int64_t off = vxir_imm(r);
-        int h = -1;
-        for (int x = 1; x < 32 && h < 0; x++)
-          if (held[x] == off) h = x;
-        if (h == (int)d) {
-          p[i] = nop();
-          changed = true;
+        const unsigned d = vxir_a(r);
+        const int w = word(r);
+        if (w < 0) {
+          value[d] = fresh++;
           continue;
         }
-        if (h > 0) {
-          p[i] = vxir_make(VXIR_MOV, d, (unsigned)h, 0);
-          value[d] = value[h];
-          changed = true;
-        } else {
-          value[d] = fresh++;
+        if (wordGen[w] == gen) {
+          const uint32_t v = wordValue[w];
+          if (value[d] == v) {
+            p[i] = nop();   // the register holds the word already
+            changed = true;
+            continue;
+          }
+          int h = -1;
+          for (int x = 1; x < 32 && h < 0; x++)
+            if (value[x] == v) h = x;
+          if (h > 0) {
+            p[i] = vxir_make(VXIR_MOV, d, (unsigned)h, 0);
+            changed = true;
+          }
+          value[d] = v;
+          continue;
         }
-        held[d] = off;
+        value[d] = fresh++;
+        wordValue[w] = value[d];
+        wordGen[w] = gen;
         continue;
       }
       if (is_frame_access(r, VXIR_SD)) {
-        int64_t off = vxir_imm(r);
-        for (int x = 0; x < 32; x++)
-          if (held[x] == off) held[x] = -1;
-        held[vxir_a(r)] = off;
+        const int w = word(r);
+        if (w >= 0) {
+          wordValue[w] = value[vxir_a(r)];
+          wordGen[w] = gen;
+        } else {
+          gen++;   // a word beyond the table: forget them all, to be safe
+        }
         continue;
       }
       if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_b(r) == 0 && (vxir_flags[op] & VXIR_F_AROLE) == VXIR_F_A_SOURCE)
-        for (int x = 0; x < 32; x++) held[x] = -1;   // a store into the frame at a computed place
+        gen++;   // a store into the frame at a computed place
       int d = vxir_dest(r);
       if (d < 0) continue;
       if (is_reg_move(r)) {
@@ -311,10 +366,8 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
           changed = true;
           continue;
         }
-        held[d] = held[src];
         value[d] = value[src];
       } else {
-        held[d] = -1;
         value[d] = fresh++;
       }
     }
@@ -428,10 +481,75 @@ bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p) {
   return changed;
 }
 
-bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
+bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
+  bool changed = false;
+  ArenaScope keep(a);
+  const int nrec = program_records(p);
+  if (!physical_only(p, nrec)) return false;
+  Flow f;
+  flow(a, p, nrec, &f);
+  for (int j = 0; j < f.blockCount; j++) {
+    const int first = f.blocks[j].first, last = f.blocks[j].last;
+    for (int i = first + 1; i <= last; i++) {
+      // A definition of r that does not read it: its value can live elsewhere.
+      const int dest = vxir_dest(p[i]);
+      if (dest <= 0 || (use_mask(p[i]) & bit(dest))) continue;
+      const unsigned r = (unsigned)dest;
+      // The frame word w that r holds before this load: its latest definition loaded it and
+      // no store to w came since.
+      int64_t w = -1;
+      for (int k = i - 1; k >= first; k--) {
+        if (def_mask(p[k]) & bit((int)r)) {
+          if (is_frame_access(p[k], VXIR_LD)) w = vxir_imm(p[k]);
+          for (int m = k + 1; m < i && w >= 0; m++)
+            if (is_frame_access(p[m], VXIR_SD) && vxir_imm(p[m]) == w) w = -1;
+          break;
+        }
+      }
+      if (w < 0 || (is_frame_access(p[i], VXIR_LD) && w == vxir_imm(p[i]))) continue;
+      // The new value's stretch: from i to where r dies.
+      int e = -1;
+      for (int k = i; k <= last && e < 0; k++)
+        if (!(f.liveAfter[k] & bit((int)r))) e = k;
+      if (e < 0) continue;
+      // A later reload of w, with r untouched between the stretch and it.
+      int again = -1;
+      for (int k = e + 1; k <= last && again < 0; k++) {
+        if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == w) again = k;
+        else if ((is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == w) || (def_mask(p[k]) & bit((int)r))) break;
+      }
+      if (again < 0) continue;
+      // A register free over the whole stretch and named nowhere in it.
+      uint32_t busy = 1u | bit((int)r) | f.liveAfter[i - 1];
+      for (int k = i; k <= e; k++) busy |= f.liveAfter[k] | use_mask(p[k]) | def_mask(p[k]);
+      unsigned g = 0;
+      for (int x = 1; x < registerCount && x < 32 && !g; x++)
+        if (!(busy & bit(x))) g = (unsigned)x;
+      if (!g || e - i > 63) continue;
+      VxirRecord next[64];
+      bool fits = true;
+      for (int k = i; k <= e && fits; k++) {
+        next[k - i] = renamed(p[k], r, g);
+        fits = fits_fixed_registers(next[k - i]);
+      }
+      if (!fits) continue;
+      for (int k = i; k <= e; k++) {
+        p[k] = next[k - i];
+        f.liveAfter[k] = (f.liveAfter[k] & ~bit((int)r)) | bit((int)g);
+      }
+      // r keeps w from before i on, up to the reload.
+      for (int k = i - 1; k < again; k++) f.liveAfter[k] |= bit((int)r);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount) {
   bool any = false;
   for (int round = 0; round < 4; round++) {
-    bool changed = tidy_forward_frame(a, p);
+    bool changed = tidy_keep_frame_values(a, p, registerCount);
+    changed |= tidy_forward_frame(a, p);
     changed |= tidy_dead_slot_stores(a, p, slotBase);
     changed |= tidy_coalesce_copies(a, p);
     if (!changed) break;

@@ -13,6 +13,11 @@ namespace spancc {
 // whether anything changed.
 bool tidy_forward_frame(ScratchArena* a, VxirRecord* p);
 
+// A new value for a register that holds a frame word, which is loaded again later in the
+// block, goes to a register free over the new value's whole stretch instead, so that the
+// later load finds the word in a register. Returns whether anything changed.
+bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount);
+
 // Stores to spill slots (frame offsets from slotBase on) that no later load can read are
 // removed. Returns whether anything changed.
 bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
@@ -22,7 +27,7 @@ bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
 // mov o, s; op o, o, c; mov c, o becomes one operation on c. Returns whether anything changed.
 bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p);
 
-// All three until nothing changes (a few rounds at most); the program is compacted.
-bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
+// All four until nothing changes (a few rounds at most); the program is compacted.
+bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount);
 
 }  // namespace spancc

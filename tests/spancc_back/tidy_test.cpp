@@ -52,7 +52,7 @@ std::vector<VxirRecord> tidied(const std::vector<VxirRecord>& p) {
   arena_init(&a, mem.data(), 65536);
   VxirRecord* q = (VxirRecord*)arena_alloc_low(&a, 8 * (uint32_t)p.size());
   memcpy(q, p.data(), 8 * p.size());
-  tidy_after_allocation(&a, q, kArea);
+  tidy_after_allocation(&a, q, kArea, 8);
   return std::vector<VxirRecord>(q, q + program_records(q));
 }
 
@@ -71,7 +71,7 @@ std::string dump(const std::vector<VxirRecord>& p) {
 TEST(SpanBackTidy, EachRewrite) {
   struct Case {
     const char* name;
-    std::vector<VxirRecord> in, out;
+    std::vector<VxirRecord> in, out;   // out empty: unchanged
     bool runs = true;   // false: the program stores through a register's value
   };
   const Case cases[] = {
@@ -108,6 +108,22 @@ TEST(SpanBackTidy, EachRewrite) {
       {"a commutative operation computes into the operand that dies when the other was just loaded",
        {ld(7, 40), R(VXIR_MULS, 7, 7, 6), sd(7, 100), eop()},
        {ld(7, 40), R(VXIR_MULS, 6, 6, 7), sd(6, 100), eop()}},
+      {"or when the loaded word is read again later, which then finds it in the register",
+       {ld(7, 40), R(VXIR_MULS, 7, 7, 6), I(VXIR_ASR, 7, 7, 16), R(VXIR_ADD, 2, 2, 7), sd(2, 100), ld(7, 40),
+        R(VXIR_MULS, 7, 7, 4), sd(7, 104), sd(3, 40), eop()},
+       {ld(7, 40), R(VXIR_MULS, 6, 6, 7), I(VXIR_ASR, 6, 6, 16), R(VXIR_ADD, 2, 2, 6), sd(2, 100),
+        R(VXIR_MULS, 7, 7, 4), sd(7, 104), sd(3, 40), eop()}},
+      {"subr a, a, c with c dying is sub c, c, a",
+       {ld(7, 40), ld(6, 44), R(VXIR_SUBR, 6, 6, 7), sd(6, 100), eop()},
+       {ld(7, 40), ld(6, 44), R(VXIR_SUB, 7, 7, 6), sd(7, 100), eop()}},
+      {"a new value goes to a free register when the old one holds a word loaded again",
+       {ld(7, 40), sd(7, 100), ld(7, 44), I(VXIR_ADD, 7, 7, 1), sd(7, 104), ld(6, 40), sd(6, 108), eop()},
+       {ld(6, 40), sd(6, 100), ld(1, 44), I(VXIR_ADD, 1, 1, 1), sd(1, 104), sd(6, 108), eop()}},
+      {"but not when no register is free",
+       {ld(7, 40), ld(1, 60), ld(2, 64), ld(3, 68), ld(4, 72), ld(5, 76), ld(6, 80), sd(7, 100), ld(7, 44),
+        I(VXIR_ADD, 7, 7, 1), sd(7, 104), ld(7, 40), sd(7, 108), R(VXIR_SUB, 1, 1, 2), R(VXIR_SUB, 3, 3, 4),
+        R(VXIR_SUB, 5, 5, 6), R(VXIR_SUB, 1, 1, 3), R(VXIR_SUB, 1, 1, 5), sd(1, 112), eop()},
+       {}},
       {"but not when the loaded word is a spill slot (the load stays a plain load)",
        {label(1), ld(7, 240), R(VXIR_MULS, 7, 7, 6), sd(7, 100), ld(6, 44), I(VXIR_ADD, 5, 5, (uint32_t)-1),
         sd(5, 240), I(VXIR_CBNEQ, 1, 5, 0), eop()},
@@ -129,7 +145,7 @@ TEST(SpanBackTidy, EachRewrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<VxirRecord> got = tidied(c.in);
-    EXPECT_EQ(dump(c.out), dump(got));
+    EXPECT_EQ(dump(c.out.empty() ? c.in : c.out), dump(got));
     if (!c.runs) continue;
     std::string e1, e2;
     EXPECT_EQ(run(c.in, regs, &e1), run(got, regs, &e2));
@@ -140,7 +156,8 @@ TEST(SpanBackTidy, EachRewrite) {
 
 // A random allocated program: physical registers 1-7, the lowering's two-address forms with
 // variable shift counts in register 3, frame loads and stores of SpanParams words and spill
-// slots, register moves (many of them copies), forward branches and a loop of three rounds
+// slots (some at a computed place), register moves (many of them copies), forward branches
+// and a loop of three rounds
 // counted in a slot that nothing else touches. Register values end up in SpanParams words.
 std::vector<VxirRecord> random_program(std::mt19937& rng) {
   auto pick = [&](int n) { return (unsigned)(rng() % (unsigned)n); };
@@ -162,7 +179,7 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
         pendingLabel = -1;
       }
       unsigned d = reg(), s = reg();
-      switch (pick(12)) {
+      switch (pick(13)) {
         case 0: p.push_back(ld(d, word())); break;
         case 1: p.push_back(sd(d, word())); break;
         case 2: case 3: p.push_back(mov(d, s)); break;
@@ -187,6 +204,13 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
           p.push_back(mov(s, d));
           p.push_back(I(VXIR_LSR, s, s, 8 * pick(3)));
           p.push_back(mov(reg(), s));
+          break;
+        case 12:
+          // A frame word at a computed place: words 0-15, which the other accesses meet.
+          if (d != s) {
+            p.push_back(I(VXIR_AND, s, s, 15));
+            p.push_back(pick(2) ? R(VXIR_SD4, d, 0, s) : R(VXIR_LD4, d, 0, s));
+          }
           break;
         case 11:
           if (pendingLabel < 0) {
