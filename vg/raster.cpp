@@ -320,7 +320,9 @@ inline void add_crossings(RowCells& cells, const VgEdge* e, int row, int left, i
 
 // Sweeps the cells of a row whose crossings are in them: the cells of its first pass
 // [clip_min_x, clip_min_x + kCellWindow) are filled by the caller, those of further passes here.
-void render_row_cells(VgRasterState* st, int row, int n, RowCells& cells) {
+// Crossings count from column row_left (or the clip's left side) up to column row_right;
+// passes wholly outside hold none and are skipped.
+void render_row_cells(VgRasterState* st, int row, int n, int row_left, int row_right, RowCells& cells) {
   VgEdge** act = st->active;
   const int left = st->clip_min_x, clip_max = st->clip_max_x;
   const bool even_odd = st->even_odd != 0;
@@ -331,7 +333,8 @@ void render_row_cells(VgRasterState* st, int row, int n, RowCells& cells) {
   SpanBatch batch;
   batch.state = st;
 
-  for (int base = left; base < clip_max; base += kCellWindow) {
+  const int skip = row_left > left ? (row_left - left) / kCellWindow * kCellWindow : 0;
+  for (int base = left + skip; base < clip_max && base <= row_right; base += kCellWindow) {
     const int end = min_i(base + kCellWindow, clip_max);  // columns [base, end) in this pass
     if (base != left)
       for (int k = 0; k < n; ++k) add_crossings(cells, act[k], row, left, clip_max, base, end);
@@ -509,7 +512,7 @@ void raster_render(VgRasterState* st) {
   int n = 0;
   for (int row = st->min_row; row < st->max_row; ++row) {
     for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
-    int kept = 0, row_left = 0x7FFF;
+    int kept = 0, row_left = 0x7FFF, row_right = -0x8000;
     bool cells_ok = aa;
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
@@ -543,6 +546,7 @@ void raster_render(VgRasterState* st) {
       }
       st->active[kept++] = e;
       row_left = min_i(row_left, e->row_min_x);
+      row_right = max_i(row_right, e->row_max_x + 1);
       if (cells_ok) add_crossings(cells, e, row, clip_left, clip_max, clip_left, first_end);
     }
     n = kept;
@@ -551,7 +555,7 @@ void raster_render(VgRasterState* st) {
     // whose leftmost edge starts right of the clip draws no spans with the cells, where the
     // column renderer may, so it is left to the latter.
     if (cells_ok && max_i(row_left, clip_left) < clip_max) {
-      render_row_cells(st, row, n, cells);
+      render_row_cells(st, row, n, row_left, row_right, cells);
     } else {
       std::memset(cells.touched, 0, sizeof(cells.touched));
       sort_active(st->active, n);
