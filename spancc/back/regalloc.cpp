@@ -459,6 +459,65 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
         for (int q = 0; q < ns; q++) bitset_set(live, s[q]);
       }
     }
+  // Reloads of one frame word. Within a block, a load of a word that an earlier load of the
+  // same word (with no store to it in between) left in a register becomes redundant when
+  // both loads share a colour that no record between them writes: the frame cleanup then
+  // drops the second load. The earlier load keeps its colour when it shares it with a
+  // partner; either may otherwise move to a colour free for it.
+  struct Last {
+    uint32_t offset;
+    int node, at;
+  };
+  Last last[32];
+  auto written_between = [&](int from, int to, int col) {
+    for (int k = from + 1; k < to; k++) {
+      int w = vxir_dest(p[k]);
+      if (w >= 0 && w < n && nodes[w].colour == col) return true;
+    }
+    return false;
+  };
+  auto share = [&](const Last& e, int r2, int at) {
+    const int r1 = e.node;
+    if (r1 == r2 || r1 < K || r2 < K || g.test(r1, r2)) return;
+    int none[1];
+    for (int col = -1; col < K; col++) {
+      // The earlier load's colour first, then the later one's, then any other.
+      int c = col < 0 ? nodes[r1].colour : col;
+      if (col >= 0 && col == nodes[r1].colour) continue;
+      const bool move1 = nodes[r1].colour != c, move2 = nodes[r2].colour != c;
+      if (move1 && bitset_test(joined, r1)) continue;
+      if (written_between(e.at, at, c)) continue;
+      if (move1 && holders(r1, c, none, 0)) continue;
+      if (move2 && holders(r2, c, none, 0)) continue;
+      nodes[r1].colour = (uint8_t)c;
+      nodes[r2].colour = (uint8_t)c;
+      bitset_set(joined, r1);
+      bitset_set(joined, r2);
+      return;
+    }
+  };
+  for (int depth = deepest; depth >= 0; depth--)
+    for (int j = 0; j < nb; j++) {
+      if (b[j].loopDepth != depth) continue;
+      int count = 0;
+      for (int i = b[j].first; i <= b[j].last; i++) {
+        VxirRecord r = p[i];
+        const bool ld = is_frame_access(r, VXIR_LD), sd = is_frame_access(r, VXIR_SD);
+        if (!ld && !sd) continue;
+        const uint32_t off = vxir_imm(r);
+        int k = 0;
+        while (k < count && last[k].offset != off) k++;
+        if (sd) {
+          if (k < count) last[k] = last[--count];
+          continue;
+        }
+        const int node = (int)vxir_a(r);
+        if (k < count) share(last[k], node, i);
+        else if (count < 32) k = count++;
+        else continue;
+        last[k] = {off, node, i};
+      }
+    }
 }
 
 struct SpillRequest {

@@ -81,11 +81,41 @@ std::vector<uint32_t> run(const std::vector<VxirRecord>& prog, const std::vector
   return std::vector<uint32_t>(frame.begin(), frame.begin() + 59);
 }
 
+// A second load of SpanParams word 5 finds the word still in the register of the first when
+// both take one colour that nothing between them writes; the frame cleanup then drops it.
+// Here the colouring alone gives the first load another register than the second (the first
+// is live across the load of word 6, which takes the lowest colour, as do the webs between).
+TEST(SpanBackRegallocPairs, SecondLoadOfAWordFindsItInARegister) {
+  std::vector<VxirRecord> prog = {
+      I(VXIR_LD, 8, 0, 20),  I(VXIR_LD, 9, 0, 24),  I(VXIR_SD, 9, 0, 40),  I(VXIR_SD, 8, 0, 52),
+      I(VXIR_LD, 11, 0, 28), I(VXIR_LSR, 12, 11, 3), I(VXIR_SD, 12, 0, 44),
+      I(VXIR_LD, 13, 0, 20), I(VXIR_ADD, 14, 13, 1), I(VXIR_SD, 14, 0, 48), eop()};
+  std::vector<VxirRecord> out = colour(prog);
+  ASSERT_EQ(prog.size(), out.size()) << span_dump(out);
+  std::vector<uint32_t> mem(81920 / 4);
+  ScratchArena a;
+  arena_init(&a, mem.data(), 81920);
+  VxirRecord* q = (VxirRecord*)arena_alloc_low(&a, 8 * out.size());
+  memcpy(q, out.data(), 8 * out.size());
+  frame_cleanup(&a, q, 8);
+  std::vector<VxirRecord> clean(q, q + vxir_scan(q).records);
+  int loads = 0;
+  for (VxirRecord r : clean) loads += vxir_op(r) == VXIR_LD && vxir_imm(r) == 20;
+  EXPECT_EQ(1, loads) << span_dump(clean);
+  std::vector<uint32_t> words(59);
+  for (size_t i = 0; i < words.size(); i++) words[i] = 0x1000u * (uint32_t)i + 7;
+  std::string e0, e1;
+  EXPECT_EQ(run(prog, words, &e0), run(clean, words, &e1)) << span_dump(clean);
+  EXPECT_TRUE(e0.empty() && e1.empty()) << e0 << e1;
+}
+
+
 // Random programs: up to 24 values loaded from the frame and carried round a loop of one to
 // four turns whose body rewrites them and computes temporaries, then a straight stretch, then
 // every value stored back. With 7 allocatable registers most of them spill; the recolouring
-// moves colours between the webs that remain. The allocated program must leave the same
-// frame words as the original.
+// moves colours between the webs that remain. The allocated program, and the same after the
+// frame cleanup has dropped the reloads it finds redundant, must leave the same frame words
+// as the original.
 TEST(SpanBackRegallocPairs, RandomProgramsComputeTheSameAfterAllocation) {
   std::mt19937 rng(2024);
   const unsigned ops[] = {VXIR_ADD, VXIR_SUB, VXIR_XOR, VXIR_AND, VXIR_OR, VXIR_MULU,
@@ -141,6 +171,21 @@ TEST(SpanBackRegallocPairs, RandomProgramsComputeTheSameAfterAllocation) {
     std::vector<uint32_t> got = run(out, words, &e1);
     if (!e1.empty() || got != want) {
       ADD_FAILURE() << "program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nallocated:\n" << span_dump(out);
+      failures++;
+      continue;
+    }
+    // The frame cleanup drops the reloads that find their word still in the register.
+    std::vector<uint32_t> mem(81920 / 4);
+    ScratchArena a;
+    arena_init(&a, mem.data(), 81920);
+    VxirRecord* q = (VxirRecord*)arena_alloc_low(&a, 8 * out.size());
+    memcpy(q, out.data(), 8 * out.size());
+    frame_cleanup(&a, q, 8);
+    std::vector<VxirRecord> clean(q, q + vxir_scan(q).records);
+    std::string e2;
+    if (run(clean, words, &e2) != want || !e2.empty()) {
+      ADD_FAILURE() << "program " << t << " after the frame cleanup: " << e2 << "\n" << span_dump(prog)
+                    << "\ncleaned:\n" << span_dump(clean);
       failures++;
     }
   }
