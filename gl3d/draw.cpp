@@ -39,7 +39,7 @@ void glDrawElements(RenderContext* ctx, GLenum mode, GLsizei count, GLenum type,
         p->setupDirty = 0;
     }
     if (p->flags & kFlagNothingDrawable) return;
-    if (cls == kPrimTriangle && p->enable[kSlotCullFace] && ((p->flags & kFlagCullMask) >> kFlagCullShift) == 3) return;
+    if (cls == kPrimTriangle && p->enable[kSlotCullFace] && ((p->flags & kFlagCullMask) >> kFlagCullShift) == kFaceBoth) return;
     mat_prepare_draw(p);
     raster_prepare(p);
     int sizeCode = type == GL_UNSIGNED_BYTE ? 0 : type == GL_UNSIGNED_SHORT ? 1 : 2;

@@ -7,13 +7,17 @@
 
 namespace gl3d {
 
+// A set of polygon faces: the ones culling discards (the cull bits of the flags) and the ones
+// lighting computes a colour for (PipelineState::faceMode).
+enum : uint8_t { kFaceFront = 1, kFaceBack = 2, kFaceBoth = kFaceFront | kFaceBack };
+
 // ---- flags bits -------------------------------------------------------------------------
 enum : uint32_t {
     kFlagNothingDrawable = 1u << 1,
     kFlagDepthWrite = 1u << 2,
     kFlagCullSide = 1u << 3,       // derived: front-face bit XOR low cull bit
     kFlagFrontCCW = 1u << 4,
-    kFlagCullShift = 5,            // bits 5-6: 1 front, 2 back, 3 both
+    kFlagCullShift = 5,            // bits 5-6: the culled faces (kFace*)
     kFlagCullMask = 3u << 5,
     kFlagFogShift = 7,             // bits 7-8: 0 linear, 1 exp, 2 exp2
     kFlagFogMask = 3u << 7,
@@ -26,7 +30,7 @@ enum : uint32_t {
     kFlagPrimMask = 3u << 24,
 };
 constexpr uint32_t kDefaultPipelineFlags =
-    kFlagDepthWrite | kFlagCullSide | kFlagFrontCCW | (2u << kFlagCullShift) | (1u << kFlagFogShift);
+    kFlagDepthWrite | kFlagCullSide | kFlagFrontCCW | ((uint32_t)kFaceBack << kFlagCullShift) | (1u << kFlagFogShift);
 
 // ---- enable slots -----------------------------------------------------------------------
 constexpr int kLightCount = 8;
@@ -219,9 +223,6 @@ constexpr int kCodeCacheEntries = 16;
 constexpr int kCodeCacheEntryBytes = 56;
 constexpr int kCodeCacheRecordBytes = 64;
 constexpr int kWorkAreaBytes = 81920;
-
-// PipelineState::faceMode: the faces that lighting computes a colour for.
-enum : uint8_t { kFaceFront = 1, kFaceBack = 2, kFaceBoth = kFaceFront | kFaceBack };
 
 struct PipelineState {
     uint32_t flags;

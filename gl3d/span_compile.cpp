@@ -14,7 +14,8 @@ namespace gl3d {
 
 namespace {
 
-static_assert(CODE_CACHE_EVICTION == kStatCacheEvictions && CODE_CACHE_COMPACTION == kStatCacheCompactions,
+static_assert((int)CODE_CACHE_EVICTION == (int)kStatCacheEvictions &&
+                  (int)CODE_CACHE_COMPACTION == (int)kStatCacheCompactions,
               "the code cache reports its events under the library's counter ids");
 void count_cache_event(int id) { rcCount(id, 1); }
 

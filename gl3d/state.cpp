@@ -78,10 +78,13 @@ void set_client_state(RenderContext* ctx, GLenum array, uint8_t v) {
     rc_set_slot(ctx->pipeline, slot, v);
 }
 
+// Stores the culled faces (kFace*) and the front-face bit (ccw 0 or 1), and derives the side
+// that is culled: the front-face bit XOR the low cull bit.
 void write_face_bits(PipelineState* p, uint32_t cull, uint32_t ccw) {
     uint32_t f = p->flags & ~(kFlagCullSide | kFlagFrontCCW | kFlagCullMask);
-    f |= ((cull << 1) | ccw) << 4;
-    if (((f >> 5) ^ (f >> 4)) & 1) f |= kFlagCullSide;
+    f |= cull << kFlagCullShift;
+    if (ccw) f |= kFlagFrontCCW;
+    if (((f >> kFlagCullShift) ^ ((f & kFlagFrontCCW) ? 1u : 0u)) & 1) f |= kFlagCullSide;
     p->flags = f;
     p->faceMode = p->enable[kSlotTwoSided] ? kFaceBoth : kFaceFront;
 }
@@ -111,7 +114,7 @@ void glFrontFace(RenderContext* ctx, GLenum mode) {
 }
 
 void glCullFace(RenderContext* ctx, GLenum mode) {
-    uint32_t cull = mode == GL_FRONT ? 1 : mode == GL_BACK ? 2 : mode == GL_FRONT_AND_BACK ? 3 : 0;
+    uint32_t cull = mode == GL_FRONT ? kFaceFront : mode == GL_BACK ? kFaceBack : mode == GL_FRONT_AND_BACK ? kFaceBoth : 0;
     if (!cull) return rc_error(ctx, kErrInvalidEnum);
     PipelineState* p = ctx->pipeline;
     write_face_bits(p, cull, (p->flags & kFlagFrontCCW) ? 1 : 0);
