@@ -488,35 +488,60 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
   if (!physical_only(p, nrec)) return false;
   Flow f;
   flow(a, p, nrec, &f);
+  CfgBlock* b = f.blocks;
   for (int j = 0; j < f.blockCount; j++) {
-    const int first = f.blocks[j].first, last = f.blocks[j].last;
+    const int first = b[j].first, last = b[j].last;
+    // The reload may come in the fall-through blocks that have no other way in, where the
+    // forwarding follows the frame words too.
+    int reach = last;
+    for (int n = j + 1; n < f.blockCount && b[n].predCount == 1 && b[n].preds[0] == n - 1 &&
+                        vxir_op(p[b[n - 1].last]) != VXIR_BRA && b[n - 1].succ[0] == n;
+         n++)
+      reach = b[n].last;
     for (int i = first + 1; i <= last; i++) {
-      // A definition of r that does not read it: its value can live elsewhere.
+      // A definition of r that does not read it, or a load with r in its address: the new
+      // value can live elsewhere.
       const int dest = vxir_dest(p[i]);
-      if (dest <= 0 || (use_mask(p[i]) & bit(dest))) continue;
+      if (dest <= 0) continue;
+      const bool addressOnly = is_load(vxir_op(p[i])) && (use_mask(p[i]) & bit(dest));
+      if ((use_mask(p[i]) & bit(dest)) && !addressOnly) continue;
       const unsigned r = (unsigned)dest;
-      // The frame word w that r holds before this load: its latest definition loaded it and
-      // no store to w came since.
-      int64_t w = -1;
-      for (int k = i - 1; k >= first; k--) {
-        if (def_mask(p[k]) & bit((int)r)) {
-          if (is_frame_access(p[k], VXIR_LD)) w = vxir_imm(p[k]);
-          for (int m = k + 1; m < i && w >= 0; m++)
-            if (is_frame_access(p[m], VXIR_SD) && vxir_imm(p[m]) == w) w = -1;
-          break;
+      // The frame words that r holds here: those it was stored to since its latest
+      // definition, and the word that definition loaded, when no other store to them came
+      // since.
+      int64_t held[4];
+      int nheld = 0;
+      int from = -1;
+      for (int k = i - 1; k >= first && from < 0; k--) {
+        if (is_frame_access(p[k], VXIR_SD) && vxir_a(p[k]) == r && nheld < 3) {
+          held[nheld++] = vxir_imm(p[k]);
+        } else if (def_mask(p[k]) & bit((int)r)) {
+          if (is_frame_access(p[k], VXIR_LD)) held[nheld++] = vxir_imm(p[k]);
+          from = k;
         }
       }
-      if (w < 0 || (is_frame_access(p[i], VXIR_LD) && w == vxir_imm(p[i]))) continue;
+      if (from < 0) continue;
+      for (int q = 0; q < nheld; q++)
+        for (int m = from + 1; m < i; m++)
+          if (is_frame_access(p[m], VXIR_SD) && vxir_imm(p[m]) == held[q] && vxir_a(p[m]) != r) held[q] = -1;
+      if (is_frame_access(p[i], VXIR_LD))
+        for (int q = 0; q < nheld; q++)
+          if (held[q] == vxir_imm(p[i])) held[q] = -1;   // reloading what it holds: forwarding's work
       // The new value's stretch: from i to where r dies.
       int e = -1;
       for (int k = i; k <= last && e < 0; k++)
         if (!(f.liveAfter[k] & bit((int)r))) e = k;
       if (e < 0) continue;
-      // A later reload of w, with r untouched between the stretch and it.
+      // A later reload of one of them, with r untouched between the stretch and it.
       int again = -1;
-      for (int k = e + 1; k <= last && again < 0; k++) {
-        if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == w) again = k;
-        else if ((is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == w) || (def_mask(p[k]) & bit((int)r))) break;
+      for (int k = e + 1; k <= reach && again < 0; k++) {
+        bool stop = def_mask(p[k]) & bit((int)r);
+        for (int q = 0; q < nheld; q++) {
+          if (held[q] < 0) continue;
+          if (is_frame_access(p[k], VXIR_LD) && vxir_imm(p[k]) == held[q]) again = k;
+          else if (is_frame_access(p[k], VXIR_SD) && vxir_imm(p[k]) == held[q]) held[q] = -1;
+        }
+        if (stop && again < 0) break;
       }
       if (again < 0) continue;
       // A register free over the whole stretch and named nowhere in it.
@@ -529,7 +554,7 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
       VxirRecord next[64];
       bool fits = true;
       for (int k = i; k <= e && fits; k++) {
-        next[k - i] = renamed(p[k], r, g);
+        next[k - i] = renamed(p[k], r, g, k == i && addressOnly);
         fits = fits_fixed_registers(next[k - i]);
       }
       if (!fits) continue;

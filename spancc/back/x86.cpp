@@ -533,6 +533,11 @@ void compare(Emitter& e, bool test, unsigned B, unsigned C, bool imm, uint32_t v
   } else if (!imm) {
     e.byte(OP_CMP_RM_R);
     e.rr(C, B);
+  } else if (v == 0) {
+    // test b, b leaves the flags of cmp b, 0 (carry and overflow clear, zero and sign of b)
+    // that every condition reads, in 2 bytes instead of 3.
+    e.byte(OP_TEST_RM_R);
+    e.rr(B, B);
   } else {
     e.group1(EXT_CMP, B, v, OP_CMP_EAX);
   }

@@ -1,6 +1,6 @@
 // The emitter's shorter forms: zero extensions for masks of 8 and 16 bits, with the move and
-// the shift that extract a byte folded in; memory operands only for frame words the routine
-// never stores.
+// the shift that extract a byte folded in; test for a compare with 0; memory operands only for
+// frame words the routine never stores.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,6 +64,8 @@ TEST(SpanBackEmitterForms, ZeroExtensionsAndMemoryOperands) {
       {"not across a label",
        {R(VXIR_MOV, EAX, EDX, 0), I(VXIR_LABEL, 0, 0, 4), I(VXIR_AND, EAX, EAX, 0xFF)},
        {0x89, 0xD0, 0x0F, 0xB6, 0xC0}},
+      {"a compare with 0 is a test", {I(VXIR_CBGES, 9, ECX, 0), I(VXIR_LABEL, 0, 0, 9)},
+       {0x85, 0xC9, 0x0F, 0x8D, 0, 0, 0, 0}},
       {"sub reads a SpanParams word as a memory operand",
        {I(VXIR_LD, ECX, ESP, 48), R(VXIR_SUB, EAX, EAX, ECX), I(VXIR_SD, EAX, ESP, 52)},
        {0x2B, 0x44, 0x24, 0x30, 0x89, 0x44, 0x24, 0x34}},
