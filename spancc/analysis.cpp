@@ -12,6 +12,32 @@ bool starts_block(const VxirRecord* p, int i) {
   return vxir_is_branch(vxir_op(p[i - 1]));
 }
 
+// Blocks still to visit in an iterative data-flow solution, on the stack (not in the arena,
+// whose room the callers bound); with more blocks than it holds, every block is visited in
+// every round.
+class DirtyBlocks {
+ public:
+  explicit DirtyBlocks(int n) : tracked_(n <= kMax) {
+    if (tracked_)
+      for (int j = 0; j < n; j++) flag_[j] = 1;
+  }
+  // Whether block j must be visited; clears its flag.
+  bool take(int j) {
+    if (!tracked_) return true;
+    bool d = flag_[j] != 0;
+    flag_[j] = 0;
+    return d;
+  }
+  void mark(int j) {
+    if (tracked_) flag_[j] = 1;
+  }
+
+ private:
+  static const int kMax = 1024;
+  bool tracked_;
+  uint8_t flag_[kMax];
+};
+
 }  // namespace
 
 int cfg_build(ScratchArena* a, const VxirRecord* p, CfgBlock** out) {
@@ -178,9 +204,13 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     forget_block(j);
   }
   BitSet tmp = bitset_alloc(low, nrec);
+  // As for liveness: a block none of whose predecessors' out-sets changed since its last
+  // visit is skipped, which leaves the least solution unchanged.
+  DirtyBlocks dirty(n);
   for (bool changed = true; changed;) {
     changed = false;
     for (int j = 0; j < n; j++) {
+      if (!dirty.take(j)) continue;
       bitset_clear_all(b[j].rdIn);
       for (int k = 0; k < b[j].predCount; k++) bitset_union(b[j].rdIn, b[b[j].preds[k]].rdOut);
       bitset_copy(tmp, b[j].rdIn);
@@ -189,6 +219,8 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
       if (!bitset_equal(tmp, b[j].rdOut)) {
         bitset_copy(b[j].rdOut, tmp);
         changed = true;
+        for (int k = 0; k < b[j].succCount; k++)
+          if (b[j].succ[k] >= 0) dirty.mark(b[j].succ[k]);
       }
     }
   }
@@ -285,9 +317,14 @@ void liveness(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n) {
     b[j].liveOut = bitset_alloc(low, scan.registers);
   }
   BitSet cur = bitset_alloc(low, scan.registers);
+  // The sets only grow towards the least solution of the equations, whatever the order in
+  // which blocks are visited; a block whose successors' live-in sets did not change since its
+  // last visit would give the same sets again and is skipped.
+  DirtyBlocks dirty(n);
   for (bool changed = true; changed;) {
     changed = false;
     for (int j = n - 1; j >= 0; j--) {
+      if (!dirty.take(j)) continue;
       bitset_clear_all(cur);
       for (int s = 0; s < b[j].succCount; s++)
         if (b[j].succ[s] >= 0) bitset_union(cur, b[b[j].succ[s]].liveIn);
@@ -305,6 +342,7 @@ void liveness(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n) {
       if (!bitset_equal(cur, b[j].liveIn)) {
         bitset_copy(b[j].liveIn, cur);
         changed = true;
+        for (int k = 0; k < b[j].predCount; k++) dirty.mark(b[j].preds[k]);
       }
     }
   }
