@@ -233,30 +233,25 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   out->ud = nullptr;
   out->du = nullptr;
 
-  // Pass 0 counts, pass 1 fills. The definitions reaching a use of r are those of defs(r)
-  // in the set that reaches the use, found in increasing record order. That set is the
-  // block's in-set with each definition in the block, up to the use, replacing the register's
-  // definitions by itself: so a register defined earlier in the block is reached by that one
-  // definition alone, and any other by its definitions in the in-set.
-  uint32_t udSize = 0, duSize = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    if (pass == 1) {
-      if (wantUd) out->ud = (uint16_t*)arena_alloc_low16(a, 2u * udSize + 2);
-      if (wantDu) out->du = (uint16_t*)arena_alloc_low16(a, 2u * duSize + 2);
-      // Definition-use lists: offsets from the counts of pass 0.
-      uint32_t at = 0;
-      for (int i = 0; i < nrec; i++) {
-        if (out->duIndex[i] == RD_NONE) continue;
-        uint32_t count = out->duIndex[i];
-        out->duIndex[i] = at;
-        if (wantDu) out->du[at] = 0;
-        duFill[i] = at + 1;
-        at += 1 + count;
-      }
+  // The definitions reaching a use of r are those of defs(r) in the set that reaches the use,
+  // found in increasing record order. That set is the block's in-set with each definition in
+  // the block, up to the use, replacing the register's definitions by itself: so a register
+  // defined earlier in the block is reached by that one definition alone, and any other by
+  // its definitions in the in-set.
+  //
+  // With use-definition lists wanted, one walk writes them where they are then allocated (the
+  // arena's room is bounded for them) and counts the uses of each definition; the
+  // definition-use lists follow from them in the same order without a second walk. Otherwise
+  // a first walk counts and a second fills.
+  auto append_use = [&](int d, int i, int reg, int na, const int* all) {
+    if (positions) {
+      for (int q = 0; q < na; q++)
+        if (all[q] == reg) out->du[duFill[d]++] = (uint16_t)(3 * i + q), out->du[out->duIndex[d]]++;
     } else {
-      for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
+      out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
     }
-    const bool fillUd = pass == 1 && wantUd, fillDu = pass == 1 && wantDu;
+  };
+  auto walk = [&](bool count, uint16_t* ud, bool fillDu) {
     uint32_t udAt = 0;
     for (int j = 0; j < n; j++) {
       for (int i = b[j].first; i <= b[j].last; i++) {
@@ -266,36 +261,70 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
         out->udIndex[i] = ns ? udAt : (uint32_t)RD_NONE;
         for (int s = 0; s < ns; s++) {
           uint32_t countAt = udAt++;
-          uint16_t count = 0;
+          uint16_t found = 0;
           auto reached = [&](int d) {
-            if (fillUd) out->ud[udAt] = (uint16_t)d;
+            if (ud) ud[udAt] = (uint16_t)d;
             udAt++;
-            count++;
-            if (positions) {
-              for (int q = 0; q < na; q++) {
-                if (all[q] != src[s]) continue;
-                if (pass == 0) out->duIndex[d]++;
-                else if (fillDu) out->du[duFill[d]++] = (uint16_t)(3 * i + q), out->du[out->duIndex[d]]++;
+            found++;
+            if (count) {
+              if (positions) {
+                for (int q = 0; q < na; q++) out->duIndex[d] += all[q] == src[s];
+              } else {
+                out->duIndex[d]++;
               }
-            } else {
-              if (pass == 0) out->duIndex[d]++;
-              else if (fillDu) out->du[duFill[d]++] = (uint16_t)i, out->du[out->duIndex[d]]++;
             }
+            if (fillDu) append_use(d, i, src[s], na, all);
           };
           if (local[src[s]] != kNone) reached((int)local[src[s]]);
           else ds.for_each_in(b[j].rdIn, src[s], reached);
-          if (fillUd) out->ud[countAt] = count;
+          if (ud) ud[countAt] = found;
         }
         int d = vxir_dest(p[i]);
         if (d >= 0) local[d] = (uint32_t)i;
       }
       forget_block(j);
     }
-    if (pass == 0) {
-      udSize = udAt;
-      for (int i = 0; i < nrec; i++)
-        if (out->duIndex[i] != RD_NONE) duSize += 1 + out->duIndex[i];
+    return udAt;
+  };
+  // Definition-use lists: offsets from the counts.
+  auto place_du = [&]() {
+    uint32_t duSize = 0;
+    for (int i = 0; i < nrec; i++)
+      if (out->duIndex[i] != RD_NONE) duSize += 1 + out->duIndex[i];
+    if (wantDu) out->du = (uint16_t*)arena_alloc_low16(a, 2u * duSize + 2);
+    uint32_t at = 0;
+    for (int i = 0; i < nrec; i++) {
+      if (out->duIndex[i] == RD_NONE) continue;
+      uint32_t count = out->duIndex[i];
+      out->duIndex[i] = at;
+      if (wantDu) out->du[at] = 0;
+      duFill[i] = at + 1;
+      at += 1 + count;
     }
+  };
+  for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
+  if (wantUd) {
+    uint16_t* ud = (uint16_t*)arena_alloc_low16(a, 0);
+    uint32_t udSize = walk(true, ud, false);
+    out->ud = (uint16_t*)arena_alloc_low16(a, 2u * udSize + 2);
+    place_du();
+    if (wantDu)
+      for (int i = 0; i < nrec; i++) {
+        uint32_t at = out->udIndex[i];
+        if (at == RD_NONE) continue;
+        int src[3], all[3];
+        int ns = vxir_distinct_sources(p[i], src);
+        int na = positions ? vxir_sources(p[i], all) : 0;
+        for (int s = 0; s < ns; s++) {
+          uint16_t count = out->ud[at];
+          for (uint16_t k = 0; k < count; k++) append_use(out->ud[at + 1 + k], i, src[s], na, all);
+          at += 1 + count;
+        }
+      }
+  } else {
+    walk(true, nullptr, false);
+    place_du();
+    walk(false, nullptr, wantDu);
   }
 }
 
