@@ -80,12 +80,17 @@ inline int vxir_source_fields(VxirRecord r, int fields[3]) {
   return count;
 }
 
+// The fields of vxir_source_fields, read directly.
 inline int vxir_sources(VxirRecord r, int out[3]) {
-  int fields[3];
-  int n = vxir_source_fields(r, fields);
-  for (int i = 0; i < n; i++)
-    out[i] = fields[i] == 0 ? (int)vxir_a(r) : fields[i] == 1 ? (int)vxir_b(r) : (int)vxir_c(r);
-  return n;
+  unsigned f = vxir_flags[vxir_op(r)];
+  unsigned n = f & VXIR_F_OPERANDS;
+  if (n < 2) return 0;
+  bool imm = vxir_is_imm(r);
+  int count = 0;
+  if ((f & VXIR_F_AROLE) == VXIR_F_A_SOURCE) out[count++] = (int)vxir_a(r);
+  if (n == 3 || !imm) out[count++] = (int)vxir_b(r);
+  if (n == 3 && !imm) out[count++] = (int)vxir_c(r);
+  return count;
 }
 
 void vxir_set_source(VxirRecord* r, int i, unsigned reg);
