@@ -15,6 +15,12 @@
 // coverage is popcount8 of the inside mask, scaled to 0..255. Runs of equal coverage are
 // merged and leave in batches of kBatch spans. Without antialiasing one counter byte and
 // one clip bit serve the whole pixel.
+//
+// Two row renderers compute that. render_row_general walks the columns and tests every
+// edge against every column it reaches; it is the definition, and it renders the rows
+// without antialiasing and the rare rows whose x values leave the range the other needs.
+// render_row_cells gives the same spans for antialiased rows with far less work: each
+// crossing is added once, to the column where it first counts (see below).
 #include "vg/raster.h"
 
 #include <emmintrin.h>
@@ -236,8 +242,8 @@ void render_row_general(VgRasterState* st, int row, int n) {
 // before them and are not visited. The counters are the same packed biased bytes, added as
 // 32-bit words, so they also wrap and carry the same way.
 //
-// This holds when the x of every sub-scanline is the true crossing, that is when x stays well
-// inside the 16.16 range over the row; raster_render checks that and sends other rows to
+// This holds when the x of every sub-scanline is the true crossing, that is when the row's x
+// values are exact in 32 bits; raster_render checks that and sends other rows to
 // render_row_general.
 
 constexpr int kCellWindow = 256;  // columns per pass over the edges; wider rows take several
