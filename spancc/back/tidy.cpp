@@ -287,8 +287,6 @@ bool reverse_operands(VxirRecord* p, int k, uint32_t* liveAfter) {
 
 bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
   ArenaScope keep(a);
-  const int nrec = program_records(p);
-  if (!physical_only(p, nrec)) return false;
   CfgBlock* b;
   const int nb = cfg_build(a, p, &b);
   bool changed = false;
@@ -446,8 +444,7 @@ bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p) {
   {
     ArenaScope keep(a);
     const int nrec = program_records(p);
-    if (!physical_only(p, nrec)) return false;
-    Flow f;
+      Flow f;
     flow(a, p, nrec, &f);
     for (int j = 0; j < f.blockCount; j++) {
       const int first = f.blocks[j].first, last = f.blocks[j].last;
@@ -485,7 +482,6 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
   bool changed = false;
   ArenaScope keep(a);
   const int nrec = program_records(p);
-  if (!physical_only(p, nrec)) return false;
   Flow f;
   flow(a, p, nrec, &f);
   CfgBlock* b = f.blocks;
@@ -571,6 +567,7 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
 }
 
 bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount) {
+  if (!physical_only(p, program_records(p))) return false;
   bool any = false;
   for (int round = 0; round < 4; round++) {
     bool changed = tidy_keep_frame_values(a, p, registerCount);

@@ -1,5 +1,6 @@
 // Rewrites of the allocated, lowered program (physical registers, two-address forms) that
-// keep every stored value the same and take frame traffic and copies out of the code.
+// keep every stored value the same and take frame traffic and copies out of the code. Each
+// pass expects registers below 32 only; tidy_after_allocation checks that first.
 #pragma once
 #include <cstdint>
 
