@@ -150,7 +150,7 @@ VxirRecord* lower_after(ScratchArena* a, const VxirRecord* in, const RegisterOcc
 
 // Opcode bytes and the /digit extensions of the group opcodes.
 enum : uint8_t {
-  OP_ADD_R_RM = 0x03, OP_OR_R_RM = 0x0B, OP_AND_R_RM = 0x23, OP_SUB_R_RM = 0x2B,
+  OP_ADD_RM_R = 0x01, OP_ADD_R_RM = 0x03, OP_OR_R_RM = 0x0B, OP_AND_R_RM = 0x23, OP_SUB_R_RM = 0x2B,
   OP_XOR_RM_R = 0x31, OP_CMP_RM_R = 0x39, OP_CMP_R_RM = 0x3B, OP_TEST_RM_R = 0x85,
   OP_ADD_EAX = 0x05, OP_OR_EAX = 0x0D, OP_AND_EAX = 0x25, OP_SUB_EAX = 0x2D, OP_XOR_EAX = 0x35,
   OP_CMP_EAX = 0x3D, OP_TEST_EAX = 0xA9,
@@ -513,6 +513,40 @@ void find_extends(const VxirRecord* p, int nrec, uint32_t* fold, uint8_t* skip) 
   }
 }
 
+// Additions to a frame word in place: ld x, [s]; add x, x, y; sd x, [s] with x dead after the
+// store is add [s], y (y a register; an operand read from a frame word d goes through x:
+// mov x, [d]; add [s], x), and with an immediate add [s], i, whose flags then serve a
+// following cbeq or cbneq of x against 0 when x dies there. The add and the store emit
+// nothing (skip = kFused); skip of the load is the kind.
+enum : uint8_t { RMW_NONE, RMW_REG = 3, RMW_THROUGH, RMW_IMM, RMW_IMM_FLAGS };
+
+void find_rmw(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const uint32_t* fold, uint8_t* skip) {
+  for (int i = 0; i + 2 < nrec; i++) {
+    VxirRecord ld = p[i], add = p[i + 1], st = p[i + 2];
+    if (!is_frame_load(ld) || skip[i] || skip[i + 1] || skip[i + 2]) continue;
+    const unsigned x = vxir_a(ld);
+    const uint32_t s = vxir_imm(ld);
+    if (vxir_op(add) != VXIR_ADD || vxir_a(add) != x || vxir_b(add) != x) continue;
+    if (vxir_op(st) != VXIR_SD || !vxir_is_imm(st) || vxir_b(st) != ESP || vxir_imm(st) != s || vxir_a(st) != x)
+      continue;
+    const bool dead = !(occ->liveAfter[i + 2] >> x & 1);
+    uint8_t kind = RMW_NONE;
+    if (vxir_is_imm(add)) {
+      VxirRecord br = p[i + 3];
+      unsigned bo = vxir_op(br);
+      if (dead) kind = RMW_IMM;
+      else if (i + 3 < nrec && (bo == VXIR_CBEQ || bo == VXIR_CBNEQ) && vxir_is_imm(br) && vxir_imm(br) == 0 &&
+               vxir_b(br) == x && !(occ->liveAfter[i + 3] >> x & 1))
+        kind = RMW_IMM_FLAGS;
+    } else if (dead && vxir_c(add) != x) {
+      kind = (fold[i + 1] & kExtend) ? RMW_NONE : fold[i + 1] ? RMW_THROUGH : RMW_REG;
+    }
+    if (kind == RMW_NONE) continue;
+    skip[i] = kind;
+    skip[i + 1] = skip[i + 2] = kFused;
+  }
+}
+
 // The flags of a conditional branch: test b, c (and) or cmp b, c (subtract), c a register or
 // an immediate.
 void compare(Emitter& e, bool test, unsigned B, unsigned C, bool imm, uint32_t v) {
@@ -556,6 +590,33 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     e.trackFresh = false;
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
+    if (skip[i] >= RMW_REG) {
+      const uint8_t kind = skip[i];
+      const int32_t slot = (int32_t)vxir_imm(r);
+      const VxirRecord add = p[i + 1];
+      if (kind == RMW_THROUGH) {
+        e.byte(OP_MOV_R_RM);
+        e.frame(A, (int32_t)(fold[i + 1] - 1));
+      }
+      if (kind == RMW_REG || kind == RMW_THROUGH) {
+        e.byte(OP_ADD_RM_R);
+        e.frame(kind == RMW_REG ? vxir_c(add) : A, slot);
+      } else {
+        const uint32_t v = vxir_imm(add);
+        e.byte(fits8((int32_t)v) ? OP_GROUP1_IMM8 : OP_GROUP1_IMM32);
+        e.frame(EXT_ADD, slot);
+        if (fits8((int32_t)v)) e.byte((uint8_t)v);
+        else e.word(v);
+      }
+      // The add and the store that follow emit nothing; the flags describe the frame word,
+      // which the tracker stands for with x when the branch after them tests x.
+      e.trackReg = (int)A;
+      e.trackValid = kind == RMW_IMM_FLAGS;
+      e.trackFresh = false;
+      i += 2;
+      if (e.trackValid) e.trackFresh = true;
+      continue;
+    }
     if (skip[i] == kFused) {
       // Folded into the zero extension that follows: the flags stay as they were, which the
       // tracker may keep relying on only across the move.
@@ -768,6 +829,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   }
   find_folds(p, nrec, occ, fold, skip);
   find_extends(p, nrec, fold, skip);
+  find_rmw(p, nrec, occ, fold, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;

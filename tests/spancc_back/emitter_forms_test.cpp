@@ -1,6 +1,6 @@
 // The emitter's shorter forms: zero extensions for masks of 8 and 16 bits, with the move and
 // the shift that extract a byte folded in; test for a compare with 0; memory operands only for
-// frame words the routine never stores.
+// frame words the routine never stores; additions to a frame word in place.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -75,6 +75,26 @@ TEST(SpanBackEmitterForms, ZeroExtensionsAndMemoryOperands) {
       {"a word the routine stores keeps its plain load",
        {I(VXIR_LD, ECX, ESP, 48), R(VXIR_ADD, EAX, EAX, ECX), I(VXIR_SD, EAX, ESP, 48)},
        {0x8B, 0x4C, 0x24, 0x30, 0x03, 0xC1, 0x89, 0x44, 0x24, 0x30}},
+      // Additions to a frame word in place, when the register dies with the store.
+      {"add [esp+280], eax",
+       {I(VXIR_LD, ECX, ESP, 280), R(VXIR_ADD, ECX, ECX, EAX), I(VXIR_SD, ECX, ESP, 280)},
+       {0x01, 0x84, 0x24, 0x18, 0x01, 0, 0}},
+      {"mov ecx, [esp+48]; add [esp+280], ecx",
+       {I(VXIR_LD, EDX, ESP, 48), I(VXIR_LD, ECX, ESP, 280), R(VXIR_ADD, ECX, ECX, EDX), I(VXIR_SD, ECX, ESP, 280)},
+       {0x8B, 0x4C, 0x24, 0x30, 0x01, 0x8C, 0x24, 0x18, 0x01, 0, 0}},
+      {"add dword [esp+280], 1; jne back: the flags of the memory add",
+       {I(VXIR_LABEL, 0, 0, 3), I(VXIR_LD, EBP, ESP, 280), I(VXIR_ADD, EBP, EBP, 1), I(VXIR_SD, EBP, ESP, 280),
+        I(VXIR_CBNEQ, 3, EBP, 0)},
+       {0x83, 0x84, 0x24, 0x18, 0x01, 0, 0, 0x01, 0x75, 0xF6}},
+      {"not when the register is read after the store",
+       {I(VXIR_LD, ECX, ESP, 280), R(VXIR_ADD, ECX, ECX, EAX), I(VXIR_SD, ECX, ESP, 280), I(VXIR_SD, ECX, ESP, 284)},
+       {0x8B, 0x8C, 0x24, 0x18, 0x01, 0, 0, 0x03, 0xC8, 0x89, 0x8C, 0x24, 0x18, 0x01, 0, 0, 0x89, 0x8C, 0x24, 0x1C,
+        0x01, 0, 0}},
+      {"nor when the branch after it compares with something else",
+       {I(VXIR_LABEL, 0, 0, 3), I(VXIR_LD, EBP, ESP, 280), I(VXIR_ADD, EBP, EBP, 1), I(VXIR_SD, EBP, ESP, 280),
+        I(VXIR_CBNEQ, 3, EBP, 5)},
+       {0x8B, 0xAC, 0x24, 0x18, 0x01, 0, 0, 0x83, 0xC5, 0x01, 0x89, 0xAC, 0x24, 0x18, 0x01, 0, 0, 0x83, 0xFD, 0x05,
+        0x75, 0xEA}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.bytes, body(c.program)) << c.name;
 }
