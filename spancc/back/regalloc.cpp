@@ -463,7 +463,7 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
   // same word (with no store to it in between) left in a register becomes redundant when
   // both loads share a colour that no record between them writes: the frame cleanup then
   // drops the second load. The earlier load keeps its colour when it shares it with a
-  // partner; either may otherwise move to a colour free for it.
+  // partner; the later one may move even then, as a dropped load is worth more than a copy.
   struct Last {
     uint32_t offset;
     int node, at;
@@ -481,7 +481,7 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
     if (r1 == r2 || r1 < K || r2 < K || g.test(r1, r2)) return;
     int none[1];
     for (int col = -1; col < K; col++) {
-      // The earlier load's colour first, then the later one's, then any other.
+      // The earlier load's colour first, then the lowest that fits.
       int c = col < 0 ? nodes[r1].colour : col;
       if (col >= 0 && col == nodes[r1].colour) continue;
       const bool move1 = nodes[r1].colour != c, move2 = nodes[r2].colour != c;
