@@ -286,7 +286,24 @@ void paint_spans_solid(VgRasterState* st, void* user, const VgSpan* spans, int c
       fill_u32(px, color, s.length);
       continue;
     }
-    for (int k = 0; k < s.length; ++k) px[k] = vg_blend_pixel(px[k], alpha, alpha, st->pr, st->pg, st->pb);
+    // vg_blend_pixel with its source terms taken once per span: colour and weights are the
+    // span's, only the destination changes from pixel to pixel.
+    const int sw = scale256(alpha), dw = scale256(255 - alpha), keep = 255 - alpha;
+    auto source = [&](int c) {
+      int v = sw * scale256(c);
+      return v - (v >> 15);
+    };
+    const int sr = source(st->pr), sg = source(st->pg), sb = source(st->pb);
+    auto channel = [&](int src, uint32_t d) -> uint32_t {
+      int dd = dw * scale256(static_cast<int>(d));
+      int res = src + dd - (dd >> 15);
+      return res < 65280 ? static_cast<uint32_t>(res >> 8) : 255u;
+    };
+    for (int k = 0; k < s.length; ++k) {
+      const uint32_t d = px[k];
+      const uint32_t a = static_cast<uint32_t>(alpha + div255(keep * static_cast<int>(d >> 24)));
+      px[k] = a << 24 | channel(sr, (d >> 16) & 255u) << 16 | channel(sg, (d >> 8) & 255u) << 8 | channel(sb, d & 255u);
+    }
   }
 }
 
