@@ -275,13 +275,18 @@ int vg_prepare_paint(VgContext* ctx) {
 
 void paint_spans_solid(VgRasterState* st, void* user, const VgSpan* spans, int count) {
   VgContext* ctx = static_cast<VgContext*>(user);
-  const uint32_t color = 0xFF000000u | static_cast<uint32_t>(st->pr) << 16 | static_cast<uint32_t>(st->pg) << 8 |
-                         static_cast<uint32_t>(st->pb);
+  // The paint and the surface in locals: the pixel stores could otherwise alias them and
+  // force a reload for every span.
+  const int pr = st->pr, pg = st->pg, pb = st->pb, pa = st->pa, opacity = st->popacity;
+  uint32_t* const pixels = ctx->pixels;
+  const ptrdiff_t width = ctx->width;
+  const uint32_t color = 0xFF000000u | static_cast<uint32_t>(pr) << 16 | static_cast<uint32_t>(pg) << 8 |
+                         static_cast<uint32_t>(pb);
   for (int i = 0; i < count; ++i) {
-    const VgSpan& s = spans[i];
-    int alpha = div255(div255(s.coverage * st->popacity) * st->pa);
+    const VgSpan s = spans[i];
+    const int alpha = div255(div255(s.coverage * opacity) * pa);
     if (alpha == 0) continue;
-    uint32_t* px = pixel_at(ctx, s);
+    uint32_t* px = pixels + s.row * width + s.x;
     if (alpha == 255) {
       fill_u32(px, color, s.length);
       continue;
@@ -293,7 +298,7 @@ void paint_spans_solid(VgRasterState* st, void* user, const VgSpan* spans, int c
       int v = sw * scale256(c);
       return v - (v >> 15);
     };
-    const int sr = source(st->pr), sg = source(st->pg), sb = source(st->pb);
+    const int sr = source(pr), sg = source(pg), sb = source(pb);
     auto channel = [&](int src, uint32_t d) -> uint32_t {
       int dd = dw * scale256(static_cast<int>(d));
       int res = src + dd - (dd >> 15);
