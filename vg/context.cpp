@@ -410,7 +410,24 @@ int vg_append_command(VgContext* ctx, int opcode, const FixedVec2* points, int c
   uint8_t* p = ctx->buf + ctx->cmd_bytes;
   int32_t op = opcode;
   std::memcpy(p, &op, 4);
-  if (count > 0) std::memcpy(p + 4, points, 8 * static_cast<size_t>(count));
+  // Records of one to three points (every path command but the arc) are copied with
+  // fixed-size moves: a copy of variable length costs more to start than these bytes take.
+  switch (count) {
+    case 0:
+      break;
+    case 1:
+      std::memcpy(p + 4, points, 8);
+      break;
+    case 2:
+      std::memcpy(p + 4, points, 16);
+      break;
+    case 3:
+      std::memcpy(p + 4, points, 24);
+      break;
+    default:
+      std::memcpy(p + 4, points, 8 * static_cast<size_t>(count));
+      break;
+  }
   ctx->cmd_bytes += need;
   return 1;
 }
