@@ -16,11 +16,12 @@
 // merged and leave in batches of kBatch spans. Without antialiasing one counter byte and
 // one clip bit serve the whole pixel.
 //
-// Two row renderers compute that. render_row_general walks the columns and tests every
-// edge against every column it reaches; it is the definition, and it renders the rows
-// without antialiasing and the rare rows whose x values leave the range the other needs.
-// render_row_cells gives the same spans for antialiased rows with far less work: each
-// crossing is added once, to the column where it first counts (see below).
+// Three row renderers compute that. render_row_general walks the columns and tests every
+// edge against every column it reaches; it is the definition, and it renders the rare rows
+// whose x values leave the range the others need. render_row_cells gives the same spans for
+// antialiased rows with far less work: each crossing is added once, to the column where it
+// first counts (see below). render_row_single does the same for rows without antialiasing,
+// where each edge has a single crossing.
 #include "vg/raster.h"
 
 #include <emmintrin.h>
@@ -226,6 +227,53 @@ void render_row_general(VgRasterState* st, int row, int n) {
     if (j >= st->clip_max_x) break;
   }
   if (run_cov != 0) batch.add(row, run_start, st->clip_max_x - run_start, run_cov);
+  batch.flush();
+}
+
+// A row without antialiasing whose x values are exact (see raster_render): the same spans as
+// render_row_general, visiting only the columns an edge's crossing lies in. There each edge
+// has one crossing, in column row_min_x (the edges come sorted by it), and counts from there
+// on; crossings left of the clip count from its left side. The columns between crossings
+// keep the coverage of the one before them, and the general walk's extra visits to such
+// columns (to retire edges) change nothing.
+void render_row_single(VgRasterState* st, int row, int n) {
+  VgEdge* const* act = st->active;
+  const int left = st->clip_min_x, right = st->clip_max_x;
+  const bool even_odd = st->even_odd != 0;
+  uint32_t winding = 0x80u, clip = 0;  // one biased byte counter and one clip bit
+  auto apply = [&](const VgEdge* e) {
+    if (e->winding == 0)
+      clip ^= 1u;
+    else
+      winding = (winding + static_cast<uint32_t>(e->winding)) & 0xFFu;
+  };
+  int run_cov = 0, run_start = 0;
+  SpanBatch batch;
+  batch.state = st;
+  int k = 0;
+  int j = act[0]->row_min_x;
+  if (j < left) {
+    if (left >= right) return;
+    j = left;
+    for (; k < n && act[k]->row_min_x < left; ++k) apply(act[k]);
+  }
+  for (;;) {
+    for (; k < n && act[k]->row_min_x == j; ++k) apply(act[k]);
+    if (j >= left) {
+      const int w = static_cast<int>(winding) - 128;
+      const bool inside = even_odd ? (w & 1) != 0 : w != 0;
+      const int cov = (inside && clip) ? 255 : 0;
+      if (cov != run_cov) {
+        if (run_cov != 0) batch.add(row, run_start, j - run_start, run_cov);
+        run_start = j;
+        run_cov = cov;
+      }
+    }
+    if (k == n) break;
+    j = act[k]->row_min_x;
+    if (j >= right) break;
+  }
+  if (run_cov != 0) batch.add(row, run_start, right - run_start, run_cov);
   batch.flush();
 }
 
@@ -519,7 +567,7 @@ void raster_render(VgRasterState* st) {
   for (int row = st->min_row; row < st->max_row; ++row) {
     for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
     int kept = 0, row_left = 0x7FFF, row_right = -0x8000;
-    bool cells_ok = aa;
+    bool cells_ok = aa, exact = true;
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
       if (e->y_bottom <= 16 * row) continue;
@@ -547,6 +595,7 @@ void raster_render(VgRasterState* st) {
         const int64_t x64 = static_cast<int64_t>(x_lead) - static_cast<int64_t>(lead) * dx;
         const int64_t span = aa ? 16 * static_cast<int64_t>(dx) : 0;
         cells_ok = false;
+        exact = false;
         e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
         e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
       }
@@ -563,9 +612,12 @@ void raster_render(VgRasterState* st) {
     if (cells_ok && max_i(row_left, clip_left) < clip_max) {
       render_row_cells(st, row, n, row_left, row_right, cells);
     } else {
-      std::memset(cells.touched, 0, sizeof(cells.touched));
+      if (aa) std::memset(cells.touched, 0, sizeof(cells.touched));  // only antialiased rows fill cells
       sort_active(st->active, n);
-      render_row_general(st, row, n);
+      if (!aa && exact)
+        render_row_single(st, row, n);
+      else
+        render_row_general(st, row, n);
     }
   }
   st->edge_count = 0;
