@@ -309,7 +309,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
     // The allocators check their own room.
-    VxirRecord* out = (flags & SPAN_PASS_COLOUR) ? regalloc_colour(a, high, areaSize, K)
+    VxirRecord* out = (flags & SPAN_PASS_COLOUR) ? regalloc_colour(a, high, areaSize, K, target->byteRegisters)
                                                  : regalloc_simple(a, target, areaSize, high);
     a->high = a->size;
     if (!out) return 0;

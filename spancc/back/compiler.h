@@ -40,6 +40,10 @@ struct SpanTarget {
   void (*call)(void (*function)(void*), void* argument);                              // 7
   void (*flushCode)(void* address, uint32_t length);                                  // 8
   int (*probe)();                                                                     // 9
+  // Bit i set: physical register i has byte forms (a low byte and bits 8-15 that the
+  // emitter can read and store directly). The register allocator prefers these registers
+  // for the sources of byte extracts and byte stores.
+  uint32_t byteRegisters;                                                             // 10
 };
 
 extern const SpanTarget span_target_x86;
@@ -84,8 +88,10 @@ extern const uint32_t span_peephole_rules[24][2];
 
 // ---- register allocation and frame layout ------------------------------------------------
 // Both return the new program at the arena's low end (the input must not lie there), or null
-// when allocation does not settle.
-VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K);
+// when allocation does not settle. byteRegisters is the target's set of registers with byte
+// forms (SpanTarget::byteRegisters).
+VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K,
+                            uint32_t byteRegisters = 0);
 VxirRecord* regalloc_simple(ScratchArena* a, const SpanTarget* t, uint32_t areaSize,
                             const VxirRecord* program);
 VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const VxirRecord* program);

@@ -375,7 +375,8 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
 // spilled values, all of the lowest colours, are the usual obstacles). The blocks are visited
 // from the deepest loop out, so that the pixel loop's pairs are served first. Every step keeps
 // the colouring valid, so no node can end up without a colour.
-void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, Node* nodes) {
+void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, Node* nodes,
+                    const int* colourReg, uint32_t byteRegisters) {
   ArenaScope keep(a);
   const int n = g.n;
   CfgBlock* b;
@@ -459,6 +460,115 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
         for (int q = 0; q < ns; q++) bitset_set(live, s[q]);
       }
     }
+  // Byte sources. and d, s, #0xFF with d and s in different registers reads the low byte of
+  // s, and lsr t, s, #8 followed by and d, t, #0xFF with t and d in one register reads bits
+  // 8-15 of s: the target does either in one instruction when s lies in a register with byte
+  // forms, and a byte store needs its value in one. Such a source moves to the colour of such
+  // a register where it can, together with the partners it shares its colour with (the
+  // sides of the records whose destination and first or commuting source were joined), and
+  // keeps it from then on. At most two neighbours of the group, neither of them joined, may
+  // step aside as in take().
+  uint32_t byteColours = 0;
+  for (int c = 0; c < K; c++)
+    if (colourReg[c] >= 0 && (byteRegisters >> colourReg[c] & 1)) byteColours |= 1u << c;
+  const int nrec = program_records(p);
+  const int kGroup = 16;
+  // The joined nodes that share x's colour through joined records; returns their count
+  // (x first), or 0 when there are more than kGroup of them.
+  auto group_of = [&](int x, int* out) {
+    int count = 1;
+    out[0] = x;
+    const int col = nodes[x].colour;
+    auto member = [&](int y) {
+      for (int q = 0; q < count; q++)
+        if (out[q] == y) return true;
+      return false;
+    };
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (int i = 0; i < nrec; i++) {
+        VxirRecord r = p[i];
+        unsigned f = vxir_flags[vxir_op(r)];
+        int d = vxir_dest(r);
+        if (d < K || d >= n || (f & (VXIR_F_MEMORY | VXIR_F_CONTROL)) || (f & VXIR_F_OPERANDS) < 2) continue;
+        int side[2] = {(int)vxir_b(r), -1};
+        if ((f & VXIR_F_OPERANDS) == 3 && (f & VXIR_F_COMMUTES) && !vxir_is_imm(r)) side[1] = (int)vxir_c(r);
+        if ((f & VXIR_F_OPERANDS) == 2 && vxir_is_imm(r)) continue;
+        for (int y : side) {
+          if (y < K || y >= n || nodes[y].colour != col || nodes[d].colour != col) continue;
+          if (!bitset_test(joined, y) || !bitset_test(joined, d)) continue;
+          const bool hd = member(d), hy = member(y);
+          if (hd == hy) continue;
+          if (count == kGroup) return 0;
+          out[count++] = hd ? y : d;
+          grew = true;
+        }
+      }
+    }
+    return count;
+  };
+  auto move_group = [&](const int* group, int count, int col) {
+    auto inside = [&](int z) {
+      for (int q = 0; q < count; q++)
+        if (group[q] == z) return true;
+      return false;
+    };
+    int z[2];
+    int nz = 0;
+    for (int q = 0; q < count; q++)
+      for (int y = 0; y < n; y++) {
+        if (nodes[y].colour != col || inside(y) || !g.test(group[q], y)) continue;
+        if (y < K || bitset_test(joined, y)) return false;
+        if ((nz > 0 && z[0] == y) || (nz > 1 && z[1] == y)) continue;
+        if (nz == 2) return false;
+        z[nz++] = y;
+      }
+    for (int q = 0; q < nz; q++) {
+      int other = -1;
+      for (int c = 0; c < K && other < 0; c++) {
+        int none[1];
+        if (c != col && c != nodes[z[q]].colour && holders(z[q], c, none, 0) == 0) other = c;
+      }
+      if (other < 0) return false;   // the colouring stays valid: z[0] may have moved alone
+      nodes[z[q]].colour = (uint8_t)other;
+    }
+    for (int q = 0; q < count; q++) nodes[group[q]].colour = (uint8_t)col;
+    return true;
+  };
+  auto want_byte = [&](int x) {
+    if (x < K || x >= n) return;
+    if (!(byteColours >> nodes[x].colour & 1)) {
+      int group[kGroup];
+      int count = group_of(x, group);
+      bool moved = false;
+      for (int c = 0; c < K && count && !moved; c++)
+        if (byteColours >> c & 1) moved = move_group(group, count, c);
+      if (!moved) return;
+    }
+    bitset_set(joined, x);
+  };
+  auto is_imm_op = [&](VxirRecord r, unsigned op, uint32_t v) {
+    return vxir_op(r) == op && vxir_is_imm(r) && vxir_imm(r) == v;
+  };
+  auto colour_of = [&](unsigned x) { return x < (unsigned)n ? (int)nodes[x].colour : -1 - (int)x; };
+  if (byteColours)
+    for (int depth = deepest; depth >= 0; depth--)
+      for (int j = 0; j < nb; j++) {
+        if (b[j].loopDepth != depth) continue;
+        for (int i = b[j].first; i <= b[j].last; i++) {
+          VxirRecord r = p[i];
+          if (vxir_op(r) == VXIR_SB) {
+            want_byte((int)vxir_a(r));
+          } else if (is_imm_op(r, VXIR_AND, 0xFF)) {
+            if (colour_of(vxir_a(r)) != colour_of(vxir_b(r))) want_byte((int)vxir_b(r));
+          } else if (is_imm_op(r, VXIR_LSR, 8) && i < b[j].last) {
+            VxirRecord next = p[i + 1];
+            if (is_imm_op(next, VXIR_AND, 0xFF) && vxir_b(next) == vxir_a(r) &&
+                colour_of(vxir_a(next)) == colour_of(vxir_a(r)))
+              want_byte((int)vxir_b(r));
+          }
+        }
+      }
   // Reloads of one frame word. Within a block, a load of a word that an earlier load of the
   // same word (with no store to it in between) left in a register becomes redundant when
   // both loads share a colour that no record between them writes: the frame cleanup then
@@ -649,7 +759,8 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
 
 }  // namespace
 
-VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K) {
+VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K,
+                            uint32_t byteRegisters) {
   // The working program sits at the low end; every iteration rebuilds it there.
   uint32_t base = a->low;
   int nrec = program_records(program);
@@ -695,7 +806,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     int colourReg[32];
     bool ok = colour_graph(a, p, g, K, nodes, colourReg);
     if (ok) {
-      recolour_pairs(a, p, g, K, nodes);
+      recolour_pairs(a, p, g, K, nodes, colourReg, byteRegisters);
       for (int c = 0; c < K; c++)
         if (colourReg[c] < 0) return nullptr;
       int count = program_records(p);

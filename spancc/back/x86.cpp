@@ -860,6 +860,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
 const SpanTarget span_target_x86 = {
     x86_immediate_ok, SPAN_TARGET_HEADER_BASE, kEncoding, 8, lower_before,
     x86_emit,         lower_after,             x86_call,  x86_flush, x86_probe,
+    0x1E,   // eax, ebx, ecx and edx
 };
 
 }  // namespace spancc
