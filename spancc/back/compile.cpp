@@ -204,6 +204,10 @@ uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
     case ROOM_FRAME_CLEANUP:
       return max2(max2(cfg(s) + bitset(s.frameWords + 2), occupancy(s)), low32(4 * R + 4));
     case ROOM_LOWER_AFTER: return low32(8 * R) + occupancy(s) + 8 * 5 * R;
+    case ROOM_TIDY:   // the largest of: the frame-word value table (two arrays of 1,024 words),
+                      // the live slot words per block (8 per block), the live registers per
+                      // block and per record; the program never grows there
+      return cfg(s) + max2(2 * low32(4 * 1024), max2(low32(4 * 8 * s.B), low32(4 * s.B) + low32(4 * R)));
     case ROOM_EMIT: return occupancy(s) + low32(4 * 2048) + low32(2048) + low32(4 * R) + low32(R);
   }
   return ~0ull;
@@ -341,10 +345,13 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     d.reserve();
     if (d.exhausted()) return 0;
   }
-  // Frame traffic and copies that the registers at hand make unnecessary; an optimisation
-  // only, skipped when the arena lacks the room.
-  if ((flags & SPAN_PASS_PEEPHOLE) && fits(ROOM_FRAME_CLEANUP))
+  // Frame traffic and copies that the registers at hand make unnecessary. Without the room
+  // the key is refused rather than compiled without it: a smaller arena either gives the
+  // routine the full one gives or none.
+  if (flags & SPAN_PASS_PEEPHOLE) {
+    if (!fits(ROOM_TIDY)) return 0;
     tidy_after_allocation(a, d.program(), target->headerBase + 4 + areaSize, K);
+  }
   if (!fits(ROOM_DEAD_CODE)) return 0;
   pass_dead_code(a, d.program());
   stage(trace, "final", d.program());

@@ -123,6 +123,7 @@ enum SpanRoomStep : int {
   ROOM_FRAME_LOADS,
   ROOM_FRAME_CLEANUP,
   ROOM_LOWER_AFTER,     // register occupancy and a program of at most five records per record
+  ROOM_TIDY,            // the tidying after the lowering: blocks and its per-pass tables
   ROOM_EMIT,            // register occupancy and the emitter's tables
 };
 
