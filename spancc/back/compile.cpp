@@ -157,7 +157,7 @@ uint64_t max2(uint64_t x, uint64_t y) { return x > y ? x : y; }
 // Whether the step builds use-definition or definition-use chains.
 bool builds_chains(SpanRoomStep step) {
   switch (step) {
-    case ROOM_CHAINS: case ROOM_DEAD_CODE: case ROOM_WEBS: case ROOM_FRAME_LOADS:
+    case ROOM_CHAINS: case ROOM_DEAD_CODE: case ROOM_WEBS: case ROOM_DEMANDED: case ROOM_FRAME_LOADS:
     case ROOM_FRAME_CLEANUP: case ROOM_LOWER_AFTER: case ROOM_EMIT:
       return true;
     default:
@@ -180,6 +180,7 @@ uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
     case ROOM_COPY: return cfg(s) + low16(4 * R) + 4;
     case ROOM_JUMPS: return cfg(s) + low16(2 * 2048) + low32(2048);
     case ROOM_WEBS: return cfg(s) + reaching(s, RD_DEF_USE | RD_POSITIONS) + 2 * low16(8 * R) + 4;
+    case ROOM_DEMANDED: return cfg(s) + reaching(s, RD_USE_DEF) + low32(4 * R);
     case ROOM_FILL:   // recognition: flags at the high end, one more record per loop of four
       return max2(low32(R) + 8 * (R / 4 + 1),
                   // lowering: the program at the high end, each fill a loop nest of 64 records
@@ -236,35 +237,49 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   auto fits = [&](SpanRoomStep s) { return span_room_fits(a, d.program(), s); };
   auto fits_from_start = [&](SpanRoomStep s) { return span_room_fits_from(a, d.start, d.program(), s); };
 
-  // 2. Machine-independent passes until the record count stops falling.
-  for (;;) {
-    int before = program_records(d.program());
-    VxirRecord* p = d.program();
-    bool room = true;
-    auto run = [&](uint32_t flag, SpanRoomStep step, bool (*pass)(ScratchArena*, VxirRecord*)) {
-      if (!(flags & flag) || !room) return;
-      room = fits(step);
-      if (room) pass(a, p);
-    };
-    run(SPAN_PASS_UNREACHABLE, ROOM_UNREACHABLE, pass_unreachable);
-    run(SPAN_PASS_CONST, ROOM_CHAINS, pass_const_prop);
-    run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
-    run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
-    run(SPAN_PASS_BRANCH, ROOM_JUMPS, [](ScratchArena* arena, VxirRecord* q) {
-      bool inverted = pass_branch_invert(arena, q);
-      return pass_jump_opt(arena, q) || inverted;
-    });
-    run(SPAN_PASS_PEEPHOLE, ROOM_NONE, pass_peephole);
-    run(SPAN_PASS_WEBS, ROOM_WEBS, [](ScratchArena* arena, VxirRecord* q) {
-      return pass_web_rename(arena, q, 1) > 0;
-    });
-    run(SPAN_PASS_WEBS, ROOM_CHAINS, pass_shift_simplify);
-    run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
-    run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
-    if (!room) return 0;
-    d.reserve();
-    if (d.exhausted()) return 0;
-    if (program_records(p) >= before) break;
+  // 2. Machine-independent passes until the record count stops falling. Returns false when
+  // the arena lacks room.
+  auto settle = [&]() {
+    for (;;) {
+      int before = program_records(d.program());
+      VxirRecord* p = d.program();
+      bool room = true;
+      auto run = [&](uint32_t flag, SpanRoomStep step, bool (*pass)(ScratchArena*, VxirRecord*)) {
+        if (!(flags & flag) || !room) return;
+        room = fits(step);
+        if (room) pass(a, p);
+      };
+      run(SPAN_PASS_UNREACHABLE, ROOM_UNREACHABLE, pass_unreachable);
+      run(SPAN_PASS_CONST, ROOM_CHAINS, pass_const_prop);
+      run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
+      run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
+      run(SPAN_PASS_BRANCH, ROOM_JUMPS, [](ScratchArena* arena, VxirRecord* q) {
+        bool inverted = pass_branch_invert(arena, q);
+        return pass_jump_opt(arena, q) || inverted;
+      });
+      run(SPAN_PASS_PEEPHOLE, ROOM_NONE, pass_peephole);
+      run(SPAN_PASS_WEBS, ROOM_WEBS, [](ScratchArena* arena, VxirRecord* q) {
+        return pass_web_rename(arena, q, 1) > 0;
+      });
+      run(SPAN_PASS_WEBS, ROOM_CHAINS, pass_shift_simplify);
+      run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
+      run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
+      if (!room) return false;
+      d.reserve();
+      if (d.exhausted()) return false;
+      if (program_records(p) >= before) return true;
+    }
+  };
+  // Then demanded bits, once the others have settled; when it rewrote anything (values no
+  // stored byte or branch depends on into constants, masks into moves), the passes run again
+  // to remove what computed them.
+  for (bool again = true; again;) {
+    if (!settle()) return 0;
+    again = false;
+    if (flags & SPAN_PASS_DEMANDED) {
+      if (!fits(ROOM_DEMANDED)) return 0;
+      again = pass_demanded_bits(a, d.program());
+    }
   }
   // 3. Fill loops.
   if (flags & SPAN_PASS_FILL) {

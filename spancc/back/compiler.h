@@ -20,7 +20,7 @@ enum : uint32_t {
   SPAN_PASS_BRANCH = 32,
   SPAN_PASS_PEEPHOLE = 64,
   SPAN_PASS_WEBS = 128,        // web renaming and shift simplification
-  SPAN_PASS_UNUSED = 256,
+  SPAN_PASS_DEMANDED = 256,    // demanded bits: values no observable bit depends on become 0
   SPAN_PASS_FILL = 512,
   SPAN_PASS_ALL = 1023,
 };
@@ -76,6 +76,9 @@ bool pass_peephole(ScratchArena* a, VxirRecord* p);
 // Renumbers registers >= fixed into webs; returns the new register count.
 int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed);
 bool pass_shift_simplify(ScratchArena* a, VxirRecord* p);
+// Replaces every value of which no store, branch or address can observe a bit by the constant
+// 0, and every AND, OR, XOR or BIC with an immediate that changes only such bits by a move.
+bool pass_demanded_bits(ScratchArena* a, VxirRecord* p);
 // Replaces store loops by fill records; needs room for one more record per loop after the
 // program. Returns the number of loops replaced.
 int pass_fill_recognise(ScratchArena* a, VxirRecord* p);
@@ -115,6 +118,7 @@ enum SpanRoomStep : int {
   ROOM_COPY,
   ROOM_JUMPS,
   ROOM_WEBS,            // web renaming
+  ROOM_DEMANDED,        // demanded bits: use-definition chains and a word per record
   ROOM_FILL,            // fill recognition and lowering
   ROOM_LOWER_BEFORE,    // a lowering or legalisation that writes at most four records per record
   ROOM_GRAPH,           // interference graph (the program's registers are its nodes)
