@@ -637,13 +637,92 @@ struct SpillRequest {
 };
 
 // Inserts spill code for the spilled nodes; writes the new program at the arena's low end.
-VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node* nodes,
-                              uint32_t* slotOf, uint32_t* slotCounter) {
-  for (int i = 0; i < n; i++)
-    if (nodes[i].spilled && slotOf[i] == 0xFFFFFFFFu) {
-      slotOf[i] = *slotCounter;
-      *slotCounter += 4;
+// Rematerialisation. A spilled register d whose one definition is a shift or a mask of
+// another register s by an immediate (lsr, asr, lsl or and d, s, #i) is computed again right
+// before each of its uses instead of being stored and reloaded, when that is exact and pays:
+// every use lies in the definition's block (d is not live out of it), no record from the
+// definition up to the last use writes s, so that s holds at each use the value it had at the
+// definition, and s is live after the last use, so that reading s there lengthens no live
+// range (when s is spilled itself, its reload serves the recomputation). At most two records
+// may read d, so that the recomputations cost no more instructions than the store and the
+// reloads they replace. s must not be such a register itself. Returns, per register, the
+// index of the definition to repeat, or kNoRemat; null when the arena lacks the room.
+const uint32_t kNoRemat = 0xFFFFFFFFu;
+
+uint32_t* find_remat(ScratchArena* a, const VxirRecord* in, int nrec, const CfgBlock* b, int nb, int n,
+                     int K, const Node* nodes) {
+  const uint64_t need = 4ull * n + 2ull * n + 16;
+  if (a->low > a->high || (uint64_t)(a->high - a->low) < need) return nullptr;
+  uint32_t* def = (uint32_t*)arena_alloc_low(a, 4u * n);
+  uint16_t* uses = (uint16_t*)arena_alloc_low16(a, 2u * n);
+  for (int x = 0; x < n; x++) {
+    def[x] = kNoRemat;
+    uses[x] = 0;
+  }
+  const uint32_t kMany = 0xFFFFFFFEu, kAccepted = 0x80000000u;
+  for (int i = 0; i < nrec; i++) {
+    int d = vxir_dest(in[i]);
+    if (d >= 0 && d < n) def[d] = def[d] == kNoRemat ? (uint32_t)i : kMany;
+    int src[3];
+    int ns = vxir_sources(in[i], src);
+    for (int q = 0; q < ns; q++) {
+      bool again = false;
+      for (int e = 0; e < q; e++) again |= src[e] == src[q];
+      if (!again && src[q] < n && uses[src[q]] < 0xFFFF) uses[src[q]]++;
     }
+  }
+  auto reads = [&](VxirRecord r, int x) {
+    int src[3];
+    int ns = vxir_sources(r, src);
+    for (int q = 0; q < ns; q++)
+      if (src[q] == x) return true;
+    return false;
+  };
+  for (int j = 0; j < nb; j++)
+    for (int i = b[j].first; i <= b[j].last; i++) {
+      VxirRecord r = in[i];
+      const int d = vxir_dest(r);
+      if (d < K || d >= n || def[d] != (uint32_t)i || !nodes[d].spilled) continue;
+      def[d] = kNoRemat;
+      const unsigned op = vxir_op(r);
+      if (!vxir_is_imm(r) || (op != VXIR_LSR && op != VXIR_ASR && op != VXIR_LSL && op != VXIR_AND)) continue;
+      const int s = (int)vxir_b(r);
+      if (s < K || s >= n || s == d || uses[d] == 0 || uses[d] > 2 || bitset_test(b[j].liveOut, d)) continue;
+      int seen = 0, last = -1;
+      bool written = false;
+      for (int k = i + 1; k <= b[j].last && seen < uses[d]; k++) {
+        if (reads(in[k], d)) {
+          seen++;
+          last = k;
+        }
+        if (seen < uses[d] && vxir_dest(in[k]) == s) written = true;
+      }
+      if (seen != uses[d] || written) continue;
+      // s live after the last use: read before it is written again, or live out of the block.
+      bool live = bitset_test(b[j].liveOut, s);
+      for (int k = last + 1; k <= b[j].last; k++) {
+        if (reads(in[k], s)) {
+          live = true;
+          break;
+        }
+        if (vxir_dest(in[k]) == s) {
+          live = false;
+          break;
+        }
+      }
+      if (vxir_dest(in[last]) == s) live = false;
+      if (live) def[d] = (uint32_t)i | kAccepted;
+    }
+  for (int x = 0; x < n; x++)
+    def[x] = def[x] < kMany && (def[x] & kAccepted) ? def[x] & ~kAccepted : kNoRemat;
+  // A source that is recomputed itself would need its own source at the use.
+  for (int x = 0; x < n; x++)
+    if (def[x] != kNoRemat && def[vxir_b(in[def[x]])] != kNoRemat) def[x] = kNoRemat;
+  return def;
+}
+
+VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node* nodes,
+                              uint32_t* slotOf, uint32_t* slotCounter, int K) {
   int nrec = program_records(in);
   // Analyses and requests at the low end, then the requests move to the high end and the new
   // program is written at the low end.
@@ -655,6 +734,25 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
   BitSet live = bitset_alloc(arena_low_side(a), n);
   BitSet spilledLive = bitset_alloc(arena_low_side(a), n);
   int32_t* nearest = (int32_t*)arena_alloc_low(a, 4u * n);
+  uint32_t* remat = find_remat(a, in, nrec, b, nb, n, K, nodes);
+  uint32_t rematUses = 0;
+  if (remat)
+    for (int x = 0; x < n; x++)
+      if (remat[x] != kNoRemat) nodes[x].spilled = 0;
+  for (int i = 0; i < n; i++)
+    if (nodes[i].spilled && slotOf[i] == 0xFFFFFFFFu) {
+      slotOf[i] = *slotCounter;
+      *slotCounter += 4;
+    }
+  // The sources of record i, with the source of each recomputed register it reads.
+  auto sources_of = [&](int i, int* s) {
+    int ns = vxir_sources(in[i], s);
+    if (!remat) return ns;
+    const int direct = ns;
+    for (int q = 0; q < direct; q++)
+      if (s[q] < n && remat[s[q]] != kNoRemat) s[ns++] = (int)vxir_b(in[remat[s[q]]]);
+    return ns;
+  };
   // The requests of block j, in backward order: a store after each definition of a spilled
   // register, a reload before the nearest use of each spilled register live at the end of a
   // stretch of code.
@@ -670,8 +768,8 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
         }
         bitset_clear(live, d);
       }
-      int s[3];
-      int ns = vxir_sources(in[i], s);
+      int s[6];
+      int ns = sources_of(i, s);
       bool ends = false;
       for (int q = 0; q < ns; q++) ends |= !bitset_test(live, s[q]);
       if (ends) {
@@ -693,8 +791,21 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
   // Count first, so that the room of the requests and of the new program is known exactly.
   uint32_t total = 0;
   for (int j = 0; j < nb; j++) walk(j, [&](int, int, int) { total++; });
+  // The recomputations, one per distinct recomputed register a record reads.
+  auto for_remat_reads = [&](int i, auto&& f) {
+    if (!remat) return;
+    int s[3];
+    int ns = vxir_sources(in[i], s);
+    for (int q = 0; q < ns; q++) {
+      bool again = false;
+      for (int e = 0; e < q; e++) again |= s[e] == s[q];
+      if (!again && s[q] < n && remat[s[q]] != kNoRemat) f(s[q]);
+    }
+  };
+  for (int i = 0; i < nrec; i++) for_remat_reads(i, [&](int) { rematUses++; });
+  total += rematUses;
   const uint64_t reqBytes = sizeof(SpillRequest) * ((uint64_t)total + 8) + 8;
-  const uint64_t highBytes = reqBytes + 2 * (4ull * (nb + 1) + 8);
+  const uint64_t highBytes = reqBytes + 2 * (4ull * (nb + 1) + 8) + (remat ? 4ull * n + 8 : 0);
   const uint64_t lowBytes = reqBytes + 4ull * (nb + 1) + 8;
   if (a->low > a->high || (uint64_t)(a->high - a->low) < lowBytes + highBytes ||
       (uint64_t)(a->high - m.low) < highBytes + 8ull * (nrec + total) + 8) {
@@ -739,6 +850,11 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
     bfirst[2 * j] = b[j].first;
     bfirst[2 * j + 1] = b[j].last;
   }
+  if (remat) {
+    uint32_t* h = (uint32_t*)arena_alloc_high(a, 4u * n);
+    memcpy(h, remat, 4u * n);
+    remat = h;
+  }
   a->low = m.low;
   RecordWriter put(a);
   for (int j = 0; j < nb; j++) {
@@ -747,7 +863,9 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
       for (int q = k; q < kend; q++)
         if (hreq[q].pos == i && !hreq[q].store)
           put(vxir_make_imm(VXIR_LD, hreq[q].reg, 0, slotOf[hreq[q].reg]));
-      put(in[i]);
+      for_remat_reads(i, [&](int x) { put(in[remat[x]]); });
+      const int d = vxir_dest(in[i]);
+      if (!(remat && d >= 0 && d < n && remat[d] == (uint32_t)i)) put(in[i]);
       for (int q = k; q < kend; q++)
         if (hreq[q].pos == i && hreq[q].store)
           put(vxir_make_imm(VXIR_SD, hreq[q].reg, 0, slotOf[hreq[q].reg]));
@@ -837,7 +955,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
     uint32_t* hs = (uint32_t*)arena_alloc_high(a, 4u * n);
     memcpy(hs, slotOf, 4u * n);
     a->low = base;
-    VxirRecord* out = insert_spill_code(a, high, n, hn, hs, &slotCounter);
+    VxirRecord* out = insert_spill_code(a, high, n, hn, hs, &slotCounter, K);
     a->high = beforeHigh.high;
     if (!out) return nullptr;
     p = out;

@@ -81,6 +81,55 @@ TEST(SpanBackRegallocTarget, ByteSourcesTakeRegistersWithByteForms) {
   }
 }
 
+// In a loop of one to four turns, web 9 is web 8 shifted right by 16, read once after seven
+// other values (summed into web 18) that leave no register for it; web 8 is carried round
+// the loop and stored after it. Where web 8 keeps its value up to that read, the shift is
+// repeated right before the read instead of storing web 9 and loading it back; where the
+// loop steps web 8 in between, the shift at the read would see the new value, so web 9 is
+// spilled as usual. Both compute what the program does.
+TEST(SpanBackRegallocTarget, ShiftedValueIsRecomputedWhereItsSourceKeepsItsValue) {
+  struct Case {
+    const char* name;
+    bool sourceChanges;
+  };
+  const Case cases[] = {{"source unchanged", false}, {"source stepped in between", true}};
+  for (const Case& c : cases) {
+    std::vector<VxirRecord> prog = {I(VXIR_LD, 8, 0, 0), I(VXIR_LD, 20, 0, 4 * 58), I(VXIR_AND, 20, 20, 3),
+                                    I(VXIR_ADD, 20, 20, 1), vxir_make_imm(VXIR_LABEL, 0, 0, 1),
+                                    I(VXIR_LSR, 9, 8, 16)};
+    for (unsigned v = 10; v <= 16; v++) prog.push_back(I(VXIR_XOR, v, 8, 0x1111u * v));
+    if (c.sourceChanges) prog.push_back(I(VXIR_ADD, 8, 8, 0x10000));
+    prog.push_back(R(VXIR_ADD, 18, 10, 11));
+    for (unsigned v = 12; v <= 16; v++) prog.push_back(R(VXIR_ADD, 18, 18, v));
+    prog.push_back(R(VXIR_ADD, 17, 9, 18));
+    prog.push_back(I(VXIR_SD, 17, 0, 200));
+    prog.push_back(I(VXIR_SUB, 20, 20, 1));
+    prog.push_back(I(VXIR_CBNEQ, 1, 20, 0));
+    prog.push_back(I(VXIR_SD, 8, 0, 204));
+    prog.push_back(eop());
+    std::vector<VxirRecord> out = colour(prog, kByteRegisters);
+    ASSERT_FALSE(out.empty()) << c.name;
+    // The shift of the output, and the first record after it that is not a frame access.
+    int shift = -1, shifts = 0;
+    for (size_t i = 0; i < out.size(); i++)
+      if (vxir_op(out[i]) == VXIR_LSR) {
+        shift = (int)i;
+        shifts++;
+      }
+    ASSERT_EQ(1, shifts) << c.name << "\n" << span_dump(out);
+    int next = shift + 1;
+    while (vxir_op(out[next]) == VXIR_LD || vxir_op(out[next]) == VXIR_SD) next++;
+    const bool recomputed = vxir_op(out[next]) == VXIR_ADD && !vxir_is_imm(out[next]) &&
+                            vxir_b(out[next]) == vxir_a(out[shift]) && vxir_op(out[next + 1]) == VXIR_SD;
+    EXPECT_EQ(!c.sourceChanges, recomputed) << c.name << "\n" << span_dump(out);
+    std::vector<uint32_t> words(59);
+    for (size_t i = 0; i < words.size(); i++) words[i] = 0x00250003u * (uint32_t)(i + 5);
+    std::string e0, e1;
+    EXPECT_EQ(run(prog, words, &e0), run(out, words, &e1)) << c.name << "\n" << span_dump(out);
+    EXPECT_TRUE(e0.empty() && e1.empty()) << e0 << e1;
+  }
+}
+
 // Random programs: up to 24 values loaded from the frame and carried round a loop, whose body
 // extracts bytes of them (low byte, bits 8-15, a byte store) among other operations. With 7
 // allocatable registers most of them spill and the byte sources compete for four registers;
