@@ -319,7 +319,7 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
   for (int i = 0; i < n; i++)
     if (nodes[i].cost == kNeverSpill) stack[top++] = (uint16_t)i;
 
-  memset(popped, 0, n);
+  std::fill_n(popped, n, 0);
   for (int c = 0; c < K; c++) colourReg[c] = -1;
   bool ok = true;
   while (top > 0) {

@@ -11,25 +11,15 @@
 #include "spancc/back/compiler.h"
 #include "tests/spancc/support/ir_interp.h"
 #include "tests/spancc_back/back_support.h"
+#include "tests/spancc_back/random_loops.h"
 
 namespace spancc {
 namespace {
-
-const uint32_t kArea = 236;
 
 VxirRecord R(unsigned op, unsigned a, unsigned b, unsigned c) { return vxir_make(op, a, b, c); }
 VxirRecord I(unsigned op, unsigned a, unsigned b, uint32_t imm) { return vxir_make_imm(op, a, b, imm); }
 VxirRecord eop() { return vxir_make(VXIR_EOP, 0, 0, 0); }
 
-std::vector<VxirRecord> colour(const std::vector<VxirRecord>& prog) {
-  std::vector<uint32_t> mem(81920 / 4);
-  ScratchArena a;
-  arena_init(&a, mem.data(), 81920);
-  VxirRecord* in = (VxirRecord*)arena_alloc_high(&a, 8 * prog.size());
-  memcpy(in, prog.data(), 8 * prog.size());
-  VxirRecord* out = regalloc_colour(&a, in, kArea, 8);
-  return out ? std::vector<VxirRecord>(out, out + vxir_scan(out).records) : std::vector<VxirRecord>();
-}
 
 // In each program web 8 is live across web 11, which the colouring serves first and which
 // takes the lowest colour, so web 8 gets another; the record at `at` then reads web 8 where it
@@ -56,7 +46,7 @@ TEST(SpanBackRegallocPairs, ResultTakesTheRegisterOfItsDyingSource) {
        with({I(VXIR_LD, 12, 0, 20), R(VXIR_SUB, 9, 8, 12), I(VXIR_SD, 9, 0, 4), I(VXIR_SD, 12, 0, 24)}), 4, 1},
   };
   for (const Case& c : cases) {
-    std::vector<VxirRecord> out = colour(c.program);
+    std::vector<VxirRecord> out = colour_program(c.program);
     ASSERT_EQ(c.program.size(), out.size()) << c.name << ": nothing spills\n" << span_dump(out);
     VxirRecord r = out[c.at];
     ASSERT_EQ(vxir_op(c.program[c.at]), vxir_op(r)) << c.name;
@@ -70,16 +60,6 @@ TEST(SpanBackRegallocPairs, ResultTakesTheRegisterOfItsDyingSource) {
 
 // Runs a program on a copy of the frame words; returns the first 59 words afterwards, or
 // the interpreter's error as the only element's failure.
-std::vector<uint32_t> run(const std::vector<VxirRecord>& prog, const std::vector<uint32_t>& words,
-                          std::string* error) {
-  std::vector<uint32_t> frame(2048, 0);
-  std::copy(words.begin(), words.end(), frame.begin());
-  IrRunOptions opt;
-  opt.r0 = (uint32_t)(uintptr_t)frame.data();
-  IrRunResult r = ir_run(prog.data(), {{frame.data(), 4 * 2048, true}}, opt);
-  if (!r.ok) *error = r.error;
-  return std::vector<uint32_t>(frame.begin(), frame.begin() + 59);
-}
 
 // A second load of SpanParams word 5 finds the word still in the register of the first when
 // both take one colour that nothing between them writes; the frame cleanup then drops it.
@@ -90,7 +70,7 @@ TEST(SpanBackRegallocPairs, SecondLoadOfAWordFindsItInARegister) {
       I(VXIR_LD, 8, 0, 20),  I(VXIR_LD, 9, 0, 24),  I(VXIR_SD, 9, 0, 40),  I(VXIR_SD, 8, 0, 52),
       I(VXIR_LD, 11, 0, 28), I(VXIR_LSR, 12, 11, 3), I(VXIR_SD, 12, 0, 44),
       I(VXIR_LD, 13, 0, 20), I(VXIR_ADD, 14, 13, 1), I(VXIR_SD, 14, 0, 48), eop()};
-  std::vector<VxirRecord> out = colour(prog);
+  std::vector<VxirRecord> out = colour_program(prog);
   ASSERT_EQ(prog.size(), out.size()) << span_dump(out);
   std::vector<uint32_t> mem(81920 / 4);
   ScratchArena a;
@@ -105,7 +85,7 @@ TEST(SpanBackRegallocPairs, SecondLoadOfAWordFindsItInARegister) {
   std::vector<uint32_t> words(59);
   for (size_t i = 0; i < words.size(); i++) words[i] = 0x1000u * (uint32_t)i + 7;
   std::string e0, e1;
-  EXPECT_EQ(run(prog, words, &e0), run(clean, words, &e1)) << span_dump(clean);
+  EXPECT_EQ(run_on_frame(prog, words, &e0), run_on_frame(clean, words, &e1)) << span_dump(clean);
   EXPECT_TRUE(e0.empty() && e1.empty()) << e0 << e1;
 }
 
@@ -122,53 +102,34 @@ TEST(SpanBackRegallocPairs, RandomProgramsComputeTheSameAfterAllocation) {
                           VXIR_LSR, VXIR_ASR, VXIR_LSL, VXIR_MINU, VXIR_MAXS, VXIR_MOV};
   int failures = 0;
   for (int t = 0; t < 300 && failures < 3; t++) {
-    const int values = 4 + (int)(rng() % 21);
-    std::vector<VxirRecord> prog;
-    std::vector<unsigned> pool;   // registers readable at this point
-    for (int i = 0; i < values; i++) {
-      prog.push_back(I(VXIR_LD, 8 + i, 0, 4 * i));
-      pool.push_back(8 + i);
-    }
-    const unsigned counter = 8 + values;
-    unsigned next = counter + 1;
-    prog.push_back(I(VXIR_LD, counter, 0, 4 * 58));
-    prog.push_back(I(VXIR_AND, counter, counter, 3));
-    prog.push_back(I(VXIR_ADD, counter, counter, 1));
-    auto stretch = [&](int length) {
-      std::vector<unsigned> local = pool;
+    std::vector<VxirRecord> prog = random_loop_program(rng, [&](LoopProgram& p, int length) {
+      std::vector<unsigned> local = p.pool;   // registers readable at this point
       for (int k = 0; k < length; k++) {
         unsigned op = ops[rng() % (sizeof ops / sizeof ops[0])];
         unsigned b = local[rng() % local.size()], c = local[rng() % local.size()];
         // Half the results rewrite a value (carried round the loop), half are temporaries.
-        unsigned d = rng() % 2 ? pool[rng() % pool.size()] : next++;
-        if (op == VXIR_MOV) prog.push_back(R(op, d, b, 0));
-        else if (op == VXIR_LSR || op == VXIR_ASR || op == VXIR_LSL) prog.push_back(I(op, d, b, rng() % 32));
-        else if (op == VXIR_MINU || rng() % 4 == 0) prog.push_back(I(op, d, b, rng() % 512));
-        else prog.push_back(R(op, d, b, c));
+        unsigned d = rng() % 2 ? p.pool[rng() % p.pool.size()] : p.next++;
+        if (op == VXIR_MOV) p.records.push_back(R(op, d, b, 0));
+        else if (op == VXIR_LSR || op == VXIR_ASR || op == VXIR_LSL) p.records.push_back(I(op, d, b, rng() % 32));
+        else if (op == VXIR_MINU || rng() % 4 == 0) p.records.push_back(I(op, d, b, rng() % 512));
+        else p.records.push_back(R(op, d, b, c));
         local.push_back(d);
       }
-    };
-    prog.push_back(vxir_make_imm(VXIR_LABEL, 0, 0, 1));
-    stretch(10 + (int)(rng() % 40));
-    prog.push_back(I(VXIR_SUB, counter, counter, 1));
-    prog.push_back(I(VXIR_CBNEQ, 1, counter, 0));
-    stretch((int)(rng() % 20));
-    for (int i = 0; i < values; i++) prog.push_back(I(VXIR_SD, 8 + i, 0, 4 * i));
-    prog.push_back(eop());
+    });
 
     std::vector<uint32_t> words(59);
     for (uint32_t& w : words) w = rng();
     std::string e0, e1;
-    std::vector<uint32_t> want = run(prog, words, &e0);
+    std::vector<uint32_t> want = run_on_frame(prog, words, &e0);
     ASSERT_TRUE(e0.empty()) << e0 << "\n" << span_dump(prog);
-    std::vector<VxirRecord> out = colour(prog);
+    std::vector<VxirRecord> out = colour_program(prog);
     if (out.empty()) {
       ADD_FAILURE() << "no allocation\n" << span_dump(prog);
       failures++;
       continue;
     }
     EXPECT_LT(vxir_scan(out.data()).registers, 9) << span_dump(out);
-    std::vector<uint32_t> got = run(out, words, &e1);
+    std::vector<uint32_t> got = run_on_frame(out, words, &e1);
     if (!e1.empty() || got != want) {
       ADD_FAILURE() << "program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nallocated:\n" << span_dump(out);
       failures++;
@@ -183,7 +144,7 @@ TEST(SpanBackRegallocPairs, RandomProgramsComputeTheSameAfterAllocation) {
     frame_cleanup(&a, q, 8);
     std::vector<VxirRecord> clean(q, q + vxir_scan(q).records);
     std::string e2;
-    if (run(clean, words, &e2) != want || !e2.empty()) {
+    if (run_on_frame(clean, words, &e2) != want || !e2.empty()) {
       ADD_FAILURE() << "program " << t << " after the frame cleanup: " << e2 << "\n" << span_dump(prog)
                     << "\ncleaned:\n" << span_dump(clean);
       failures++;

@@ -10,37 +10,18 @@
 #include "spancc/back/compiler.h"
 #include "tests/spancc/support/ir_interp.h"
 #include "tests/spancc_back/back_support.h"
+#include "tests/spancc_back/random_loops.h"
 
 namespace spancc {
 namespace {
 
-const uint32_t kArea = 236;
 const uint32_t kByteRegisters = 0x1E;   // registers 1-4, as on x86
 
 VxirRecord R(unsigned op, unsigned a, unsigned b, unsigned c) { return vxir_make(op, a, b, c); }
 VxirRecord I(unsigned op, unsigned a, unsigned b, uint32_t imm) { return vxir_make_imm(op, a, b, imm); }
 VxirRecord eop() { return vxir_make(VXIR_EOP, 0, 0, 0); }
 
-std::vector<VxirRecord> colour(const std::vector<VxirRecord>& prog, uint32_t byteRegisters) {
-  std::vector<uint32_t> mem(81920 / 4);
-  ScratchArena a;
-  arena_init(&a, mem.data(), 81920);
-  VxirRecord* in = (VxirRecord*)arena_alloc_high(&a, 8 * prog.size());
-  memcpy(in, prog.data(), 8 * prog.size());
-  VxirRecord* out = regalloc_colour(&a, in, kArea, 8, byteRegisters);
-  return out ? std::vector<VxirRecord>(out, out + vxir_scan(out).records) : std::vector<VxirRecord>();
-}
 
-std::vector<uint32_t> run(const std::vector<VxirRecord>& prog, const std::vector<uint32_t>& words,
-                          std::string* error) {
-  std::vector<uint32_t> frame(2048, 0);
-  std::copy(words.begin(), words.end(), frame.begin());
-  IrRunOptions opt;
-  opt.r0 = (uint32_t)(uintptr_t)frame.data();
-  IrRunResult r = ir_run(prog.data(), {{frame.data(), 4 * 2048, true}}, opt);
-  if (!r.ok) *error = r.error;
-  return std::vector<uint32_t>(frame.begin(), frame.begin() + 59);
-}
 
 // Each program reads a byte of web 8 at record `at` (field A or B) while web 8 stays live.
 // Without a byte set the colouring gives web 8 the first colour, a register without byte
@@ -66,7 +47,7 @@ TEST(SpanBackRegallocTarget, ByteSourcesTakeRegistersWithByteForms) {
       {"byte store", {I(VXIR_LD, 8, 0, 0), I(VXIR_SB, 8, 0, 20), I(VXIR_SD, 8, 0, 8), eop()}, 1, true},
   };
   for (const Case& c : cases) {
-    std::vector<VxirRecord> plain = colour(c.program, 0), sized = colour(c.program, kByteRegisters);
+    std::vector<VxirRecord> plain = colour_program(c.program, 0), sized = colour_program(c.program, kByteRegisters);
     ASSERT_EQ(c.program.size(), plain.size()) << c.name << ": nothing spills\n" << span_dump(plain);
     ASSERT_EQ(c.program.size(), sized.size()) << c.name << ": nothing spills\n" << span_dump(sized);
     auto source = [&](const std::vector<VxirRecord>& p) { return c.fieldA ? vxir_a(p[c.at]) : vxir_b(p[c.at]); };
@@ -76,7 +57,7 @@ TEST(SpanBackRegallocTarget, ByteSourcesTakeRegistersWithByteForms) {
     std::vector<uint32_t> words(59);
     for (size_t i = 0; i < words.size(); i++) words[i] = 0x01020304u * (uint32_t)(i + 1);
     std::string e0, e1;
-    EXPECT_EQ(run(c.program, words, &e0), run(sized, words, &e1)) << c.name << "\n" << span_dump(sized);
+    EXPECT_EQ(run_on_frame(c.program, words, &e0), run_on_frame(sized, words, &e1)) << c.name << "\n" << span_dump(sized);
     EXPECT_TRUE(e0.empty() && e1.empty()) << e0 << e1;
   }
 }
@@ -107,7 +88,7 @@ TEST(SpanBackRegallocTarget, ShiftedValueIsRecomputedWhereItsSourceKeepsItsValue
     prog.push_back(I(VXIR_CBNEQ, 1, 20, 0));
     prog.push_back(I(VXIR_SD, 8, 0, 204));
     prog.push_back(eop());
-    std::vector<VxirRecord> out = colour(prog, kByteRegisters);
+    std::vector<VxirRecord> out = colour_program(prog, kByteRegisters);
     ASSERT_FALSE(out.empty()) << c.name;
     // The shift of the output, and the first record after it that is not a frame access.
     int shift = -1, shifts = 0;
@@ -125,7 +106,7 @@ TEST(SpanBackRegallocTarget, ShiftedValueIsRecomputedWhereItsSourceKeepsItsValue
     std::vector<uint32_t> words(59);
     for (size_t i = 0; i < words.size(); i++) words[i] = 0x00250003u * (uint32_t)(i + 5);
     std::string e0, e1;
-    EXPECT_EQ(run(prog, words, &e0), run(out, words, &e1)) << c.name << "\n" << span_dump(out);
+    EXPECT_EQ(run_on_frame(prog, words, &e0), run_on_frame(out, words, &e1)) << c.name << "\n" << span_dump(out);
     EXPECT_TRUE(e0.empty() && e1.empty()) << e0 << e1;
   }
 }
@@ -140,68 +121,49 @@ TEST(SpanBackRegallocTarget, RandomProgramsWithByteExtractsComputeTheSame) {
   const unsigned ops[] = {VXIR_ADD, VXIR_XOR, VXIR_AND, VXIR_OR, VXIR_SUB, VXIR_LSR, VXIR_MOV};
   int failures = 0;
   for (int t = 0; t < 300 && failures < 3; t++) {
-    const int values = 4 + (int)(rng() % 21);
-    std::vector<VxirRecord> prog;
-    std::vector<unsigned> pool;
-    for (int i = 0; i < values; i++) {
-      prog.push_back(I(VXIR_LD, 8 + i, 0, 4 * i));
-      pool.push_back(8 + i);
-    }
-    const unsigned counter = 8 + values;
-    unsigned next = counter + 1;
-    prog.push_back(I(VXIR_LD, counter, 0, 4 * 58));
-    prog.push_back(I(VXIR_AND, counter, counter, 3));
-    prog.push_back(I(VXIR_ADD, counter, counter, 1));
-    auto stretch = [&](int length) {
-      std::vector<unsigned> local = pool;
+    std::vector<VxirRecord> prog = random_loop_program(rng, [&](LoopProgram& p, int length) {
+      std::vector<unsigned> local = p.pool;
       for (int k = 0; k < length; k++) {
         unsigned b = local[rng() % local.size()], c = local[rng() % local.size()];
-        unsigned d = rng() % 2 ? pool[rng() % pool.size()] : next++;
+        unsigned d = rng() % 2 ? p.pool[rng() % p.pool.size()] : p.next++;
         switch (rng() % 4) {
           case 0:
-            prog.push_back(I(VXIR_AND, d, b, 0xFF));
+            p.records.push_back(I(VXIR_AND, d, b, 0xFF));
             break;
           case 1: {
             // The shift's result is often a fresh web that dies at the extract.
-            unsigned s = rng() % 2 ? d : next++;
-            prog.push_back(I(VXIR_LSR, s, b, 8));
-            prog.push_back(I(VXIR_AND, d, s, 0xFF));
+            unsigned s = rng() % 2 ? d : p.next++;
+            p.records.push_back(I(VXIR_LSR, s, b, 8));
+            p.records.push_back(I(VXIR_AND, d, s, 0xFF));
             break;
           }
           case 2:
-            prog.push_back(I(VXIR_SB, b, 0, 200 + rng() % 32));
+            p.records.push_back(I(VXIR_SB, b, 0, 200 + rng() % 32));
             continue;
           default: {
             unsigned op = ops[rng() % (sizeof ops / sizeof ops[0])];
-            if (op == VXIR_MOV) prog.push_back(R(op, d, b, 0));
-            else if (op == VXIR_LSR) prog.push_back(I(op, d, b, rng() % 32));
-            else prog.push_back(R(op, d, b, c));
+            if (op == VXIR_MOV) p.records.push_back(R(op, d, b, 0));
+            else if (op == VXIR_LSR) p.records.push_back(I(op, d, b, rng() % 32));
+            else p.records.push_back(R(op, d, b, c));
           }
         }
         local.push_back(d);
       }
-    };
-    prog.push_back(vxir_make_imm(VXIR_LABEL, 0, 0, 1));
-    stretch(10 + (int)(rng() % 40));
-    prog.push_back(I(VXIR_SUB, counter, counter, 1));
-    prog.push_back(I(VXIR_CBNEQ, 1, counter, 0));
-    stretch((int)(rng() % 20));
-    for (int i = 0; i < values; i++) prog.push_back(I(VXIR_SD, 8 + i, 0, 4 * i));
-    prog.push_back(eop());
+    });
 
     std::vector<uint32_t> words(59);
     for (uint32_t& w : words) w = rng();
     std::string e0, e1;
-    std::vector<uint32_t> want = run(prog, words, &e0);
+    std::vector<uint32_t> want = run_on_frame(prog, words, &e0);
     ASSERT_TRUE(e0.empty()) << e0 << "\n" << span_dump(prog);
-    std::vector<VxirRecord> out = colour(prog, kByteRegisters);
+    std::vector<VxirRecord> out = colour_program(prog, kByteRegisters);
     if (out.empty()) {
       ADD_FAILURE() << "no allocation\n" << span_dump(prog);
       failures++;
       continue;
     }
     EXPECT_LT(vxir_scan(out.data()).registers, 9) << span_dump(out);
-    std::vector<uint32_t> got = run(out, words, &e1);
+    std::vector<uint32_t> got = run_on_frame(out, words, &e1);
     if (!e1.empty() || got != want) {
       ADD_FAILURE() << "program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nallocated:\n" << span_dump(out);
       failures++;
