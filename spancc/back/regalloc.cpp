@@ -398,6 +398,21 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
       }
     return count;
   };
+  // Moves each of the count nodes z[] off colour col, to the lowest other colour none of its
+  // neighbours carries; false when one finds none (the colouring stays valid: the nodes
+  // before it may have moved alone).
+  auto step_aside = [&](const int* z, int count, int col) {
+    for (int q = 0; q < count; q++) {
+      int other = -1;
+      for (int c = 0; c < K && other < 0; c++) {
+        int none[1];
+        if (c != col && c != nodes[z[q]].colour && holders(z[q], c, none, 0) == 0) other = c;
+      }
+      if (other < 0) return false;
+      nodes[z[q]].colour = (uint8_t)other;
+    }
+    return true;
+  };
   // Gives x colour col: directly when no neighbour of x carries it, or when at most two do
   // and each of them can move to another colour that none of its own neighbours carries.
   auto take = [&](int x, int col) {
@@ -407,15 +422,7 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
     if (count > 2) return false;
     for (int q = 0; q < count; q++)
       if (z[q] < K || bitset_test(joined, z[q])) return false;
-    for (int q = 0; q < count; q++) {
-      int other = -1;
-      for (int c = 0; c < K && other < 0; c++) {
-        int none[1];
-        if (c != col && c != nodes[z[q]].colour && holders(z[q], c, none, 0) == 0) other = c;
-      }
-      if (other < 0) return false;   // the colouring stays valid: z[0] may have moved alone
-      nodes[z[q]].colour = (uint8_t)other;
-    }
+    if (!step_aside(z, count, col)) return false;
     nodes[x].colour = (uint8_t)col;
     return true;
   };
@@ -523,15 +530,7 @@ void recolour_pairs(ScratchArena* a, const VxirRecord* p, const Graph& g, int K,
         if (nz == 2) return false;
         z[nz++] = y;
       }
-    for (int q = 0; q < nz; q++) {
-      int other = -1;
-      for (int c = 0; c < K && other < 0; c++) {
-        int none[1];
-        if (c != col && c != nodes[z[q]].colour && holders(z[q], c, none, 0) == 0) other = c;
-      }
-      if (other < 0) return false;   // the colouring stays valid: z[0] may have moved alone
-      nodes[z[q]].colour = (uint8_t)other;
-    }
+    if (!step_aside(z, nz, col)) return false;
     for (int q = 0; q < count; q++) nodes[group[q]].colour = (uint8_t)col;
     return true;
   };

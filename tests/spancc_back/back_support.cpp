@@ -145,4 +145,24 @@ std::string span_dump(const std::vector<VxirRecord>& p) {
   return s;
 }
 
+std::vector<uint8_t> span_emit_x86(std::vector<VxirRecord> p) {
+  p.push_back(vxir_make(VXIR_EOP, 0, 0, 0));
+  std::vector<uint32_t> mem(65536 / 4);
+  ScratchArena a;
+  arena_init(&a, mem.data(), 65536);
+  VxirRecord* prog = (VxirRecord*)arena_alloc_low(&a, 8 * (uint32_t)p.size());
+  memcpy(prog, p.data(), 8 * p.size());
+  RegisterOccupancy occ;
+  register_occupancy(&a, prog, 8, &occ);
+  uint8_t* code = nullptr;
+  uint32_t len = span_target_x86.emit(&a, &code, prog, &occ);
+  return std::vector<uint8_t>(code, code + len);
+}
+
+std::vector<uint8_t> span_emit_x86_body(const std::vector<VxirRecord>& p) {
+  std::vector<uint8_t> c = span_emit_x86(p);
+  if (c.size() < kX86Prologue + kX86Epilogue) return {};
+  return std::vector<uint8_t>(c.begin() + kX86Prologue, c.end() - kX86Epilogue);
+}
+
 }  // namespace spancc

@@ -56,4 +56,12 @@ IrRunResult span_run_final(const std::vector<VxirRecord>& program, SpanScene* sc
 
 std::string span_dump(const std::vector<VxirRecord>& p);
 
+// The x86 routine's entry and exit code around the body, in bytes.
+const size_t kX86Prologue = 25, kX86Epilogue = 21;
+// Emits records whose registers are x86 encodings already (an end record is appended) and
+// gives the whole routine, or nothing when the emitter refuses.
+std::vector<uint8_t> span_emit_x86(std::vector<VxirRecord> p);
+// The same without the entry and exit code.
+std::vector<uint8_t> span_emit_x86_body(const std::vector<VxirRecord>& p);
+
 }  // namespace spancc

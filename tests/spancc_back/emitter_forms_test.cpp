@@ -7,29 +7,13 @@
 #include <vector>
 
 #include "spancc/back/compiler.h"
+#include "tests/spancc_back/back_support.h"
 
 namespace spancc {
 
 namespace {
 
 enum { EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7 };
-const size_t kPrologue = 25, kEpilogue = 21;
-
-// The body of the routine for records whose registers are x86 encodings already.
-std::vector<uint8_t> body(std::vector<VxirRecord> p) {
-  p.push_back(vxir_make(VXIR_EOP, 0, 0, 0));
-  std::vector<uint32_t> mem(65536 / 4);
-  ScratchArena a;
-  arena_init(&a, mem.data(), 65536);
-  VxirRecord* prog = (VxirRecord*)arena_alloc_low(&a, 8 * (uint32_t)p.size());
-  memcpy(prog, p.data(), 8 * p.size());
-  RegisterOccupancy occ;
-  register_occupancy(&a, prog, 8, &occ);
-  uint8_t* code = nullptr;
-  uint32_t len = span_target_x86.emit(&a, &code, prog, &occ);
-  if (len < kPrologue + kEpilogue) return {};
-  return std::vector<uint8_t>(code + kPrologue, code + len - kEpilogue);
-}
 
 VxirRecord I(unsigned op, unsigned a, unsigned b, uint32_t v) { return vxir_make_imm(op, a, b, v); }
 VxirRecord R(unsigned op, unsigned a, unsigned b, unsigned c) { return vxir_make(op, a, b, c); }
@@ -96,7 +80,7 @@ TEST(SpanBackEmitterForms, ZeroExtensionsAndMemoryOperands) {
        {0x8B, 0xAC, 0x24, 0x18, 0x01, 0, 0, 0x83, 0xC5, 0x01, 0x89, 0xAC, 0x24, 0x18, 0x01, 0, 0, 0x83, 0xFD, 0x05,
         0x75, 0xEA}},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.bytes, body(c.program)) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, span_emit_x86_body(c.program)) << c.name;
 }
 
 }  // namespace

@@ -12,28 +12,6 @@ namespace spancc {
 namespace {
 
 enum { EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7 };
-const size_t kPrologue = 25, kEpilogue = 21;
-
-// Emits records (registers already x86 encodings) and returns the whole routine.
-std::vector<uint8_t> emit(std::vector<VxirRecord> p) {
-  p.push_back(vxir_make(VXIR_EOP, 0, 0, 0));
-  std::vector<uint32_t> mem(65536 / 4);
-  ScratchArena a;
-  arena_init(&a, mem.data(), 65536);
-  VxirRecord* prog = (VxirRecord*)arena_alloc_low(&a, 8 * p.size());
-  memcpy(prog, p.data(), 8 * p.size());
-  RegisterOccupancy occ;
-  register_occupancy(&a, prog, 8, &occ);
-  uint8_t* code = nullptr;
-  uint32_t len = span_target_x86.emit(&a, &code, prog, &occ);
-  return std::vector<uint8_t>(code, code + len);
-}
-
-std::vector<uint8_t> body(const std::vector<VxirRecord>& p) {
-  std::vector<uint8_t> c = emit(p);
-  if (c.size() < kPrologue + kEpilogue) return {};
-  return std::vector<uint8_t>(c.begin() + kPrologue, c.end() - kEpilogue);
-}
 
 struct Case {
   const char* name;
@@ -89,7 +67,7 @@ TEST(SpanBackEmitter, EncodingTable) {
        {0x81, 0xFE, 0xC8, 0, 0, 0, 0x0F, 0x82, 0, 0, 0, 0}},
       {"jmp back", {vxir_make_imm(VXIR_LABEL, 0, 0, 3), vxir_make(VXIR_BRA, 3, 0, 0)}, {0xEB, 0xFE}},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.bytes, body(c.program)) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, span_emit_x86_body(c.program)) << c.name;
 }
 
 TEST(SpanBackEmitter, ShortAndNearBackwardBranchBoundary) {
@@ -100,7 +78,7 @@ TEST(SpanBackEmitter, ShortAndNearBackwardBranchBoundary) {
     for (int i = 0; i < 20; i++) p.push_back(vxir_make_imm(VXIR_MOV, EDX, 0, 7));
     p.push_back(extra == 4 ? vxir_make_imm(VXIR_LD, EDX, ESP, 48) : vxir_make_imm(VXIR_ADD, EAX, EAX, 1000));
     p.push_back(vxir_make(VXIR_CBEQ, 7, EAX, EBX));
-    std::vector<uint8_t> b = body(p);
+    std::vector<uint8_t> b = span_emit_x86_body(p);
     ASSERT_GE(b.size(), 126u);
     if (extra == 4) {
       ASSERT_EQ(128u, b.size());
@@ -115,24 +93,24 @@ TEST(SpanBackEmitter, ShortAndNearBackwardBranchBoundary) {
 }
 
 TEST(SpanBackEmitter, MinimumWithAnImmediateUsesAHeaderConstant) {
-  std::vector<uint8_t> c = emit({vxir_make_imm(VXIR_MINU, EAX, EAX, 255)});
+  std::vector<uint8_t> c = span_emit_x86({vxir_make_imm(VXIR_MINU, EAX, EAX, 255)});
   const uint8_t store[11] = {0xC7, 0x84, 0x24, 12, 0, 0, 0, 255, 0, 0, 0};
-  ASSERT_GE(c.size(), kPrologue + 11 + 9 + kEpilogue);
-  EXPECT_EQ(0, memcmp(store, &c[kPrologue], 11));
+  ASSERT_GE(c.size(), kX86Prologue + 11 + 9 + kX86Epilogue);
+  EXPECT_EQ(0, memcmp(store, &c[kX86Prologue], 11));
   const uint8_t bodyBytes[9] = {0x3B, 0x44, 0x24, 12, 0x0F, 0x47, 0x44, 0x24, 12};
-  EXPECT_EQ(0, memcmp(bodyBytes, &c[kPrologue + 11], 9));
+  EXPECT_EQ(0, memcmp(bodyBytes, &c[kX86Prologue + 11], 9));
 }
 
 TEST(SpanBackEmitter, NineDistinctConstantsAreRefused) {
   std::vector<VxirRecord> p;
   for (uint32_t i = 0; i < 9; i++) p.push_back(vxir_make_imm(VXIR_MAXS, EAX, EAX, 1000 + i));
-  EXPECT_TRUE(emit(p).empty());
+  EXPECT_TRUE(span_emit_x86(p).empty());
   p.pop_back();
-  EXPECT_FALSE(emit(p).empty());
+  EXPECT_FALSE(span_emit_x86(p).empty());
 }
 
 TEST(SpanBackEmitter, PrologueAndEpilogue) {
-  std::vector<uint8_t> c = emit({});
+  std::vector<uint8_t> c = span_emit_x86({});
   const uint8_t expect[] = {0x8B, 0x44, 0x24, 0x04, 0x89, 0x60, 0x04, 0x89, 0x74, 0x24, 0xF0, 0x89, 0x7C,
                             0x24, 0xF4, 0x89, 0x5C, 0x24, 0xF8, 0x89, 0x6C, 0x24, 0xFC, 0x89, 0xC4,
                             0x8B, 0x64, 0x24, 0x04, 0x8B, 0x74, 0x24, 0xF0, 0x8B, 0x7C, 0x24, 0xF4,

@@ -1,6 +1,6 @@
 // Register-allocation fixtures shared by the allocation tests: allocating a program by graph
-// colouring in a fresh arena, running a program over a frame of SpanParams words, and random
-// loop programs under heavy register pressure.
+// colouring in a fresh arena, the frame cleanup after it, running a program over a frame of
+// SpanParams words, and random loop programs under heavy register pressure.
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -37,6 +37,17 @@ inline std::vector<uint32_t> run_on_frame(const std::vector<VxirRecord>& prog, c
   IrRunResult r = ir_run(prog.data(), {{frame.data(), 4 * 2048, true}}, opt);
   if (!r.ok) *error = r.error;
   return std::vector<uint32_t>(frame.begin(), frame.begin() + 59);
+}
+
+// The program after the frame cleanup (with the 8-register target's slot numbering).
+inline std::vector<VxirRecord> frame_cleaned(const std::vector<VxirRecord>& prog) {
+  std::vector<uint32_t> mem(81920 / 4);
+  ScratchArena a;
+  arena_init(&a, mem.data(), 81920);
+  VxirRecord* q = (VxirRecord*)arena_alloc_low(&a, 8 * (uint32_t)prog.size());
+  memcpy(q, prog.data(), 8 * prog.size());
+  frame_cleanup(&a, q, 8);
+  return std::vector<VxirRecord>(q, q + vxir_scan(q).records);
 }
 
 // A random program being built: the records so far, the carried values (registers 8 up,

@@ -72,13 +72,7 @@ TEST(SpanBackRegallocPairs, SecondLoadOfAWordFindsItInARegister) {
       I(VXIR_LD, 13, 0, 20), I(VXIR_ADD, 14, 13, 1), I(VXIR_SD, 14, 0, 48), eop()};
   std::vector<VxirRecord> out = colour_program(prog);
   ASSERT_EQ(prog.size(), out.size()) << span_dump(out);
-  std::vector<uint32_t> mem(81920 / 4);
-  ScratchArena a;
-  arena_init(&a, mem.data(), 81920);
-  VxirRecord* q = (VxirRecord*)arena_alloc_low(&a, 8 * out.size());
-  memcpy(q, out.data(), 8 * out.size());
-  frame_cleanup(&a, q, 8);
-  std::vector<VxirRecord> clean(q, q + vxir_scan(q).records);
+  std::vector<VxirRecord> clean = frame_cleaned(out);
   int loads = 0;
   for (VxirRecord r : clean) loads += vxir_op(r) == VXIR_LD && vxir_imm(r) == 20;
   EXPECT_EQ(1, loads) << span_dump(clean);
@@ -136,13 +130,7 @@ TEST(SpanBackRegallocPairs, RandomProgramsComputeTheSameAfterAllocation) {
       continue;
     }
     // The frame cleanup drops the reloads that find their word still in the register.
-    std::vector<uint32_t> mem(81920 / 4);
-    ScratchArena a;
-    arena_init(&a, mem.data(), 81920);
-    VxirRecord* q = (VxirRecord*)arena_alloc_low(&a, 8 * out.size());
-    memcpy(q, out.data(), 8 * out.size());
-    frame_cleanup(&a, q, 8);
-    std::vector<VxirRecord> clean(q, q + vxir_scan(q).records);
+    std::vector<VxirRecord> clean = frame_cleaned(out);
     std::string e2;
     if (run_on_frame(clean, words, &e2) != want || !e2.empty()) {
       ADD_FAILURE() << "program " << t << " after the frame cleanup: " << e2 << "\n" << span_dump(prog)
