@@ -332,6 +332,50 @@ bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry)
     return true;
 }
 
+// True when every span of the list passes span_in_range, found in one pass with 32-bit
+// sums instead of 64-bit ones: a value lies in range when its top byte is 0, so the first and
+// last values of every span are or'ed together and their top byte tested once. The last value
+// wraps as the routine's does; it equals the exact one (first + (n - 1) * dx) wherever that
+// is in range, as long as the step times the span length stays below 2^31, which is
+// checked. A value with no gradient is tested once. False proves nothing: the spans are then
+// checked one by one.
+bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
+    uint32_t value[kLastByteSlot - kFirstByteSlot + 1], dx[kLastByteSlot - kFirstByteSlot + 1],
+        dy[kLastByteSlot - kFirstByteSlot + 1];
+    int m = 0;
+    uint32_t seen = 0, steepest = 0;
+    for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
+        if (!(mask & (1u << k))) continue;
+        uint32_t start = P[SP_SLOT_START + k], kdx = P[SP_SLOT_DX + k], kdy = P[SP_SLOT_DY + k];
+        if (kdx == 0 && kdy == 0) {
+            seen |= start;
+            continue;
+        }
+        uint32_t size = (int32_t)kdx < 0 ? 0u - kdx : kdx;
+        if (size > steepest) steepest = size;
+        value[m] = start;
+        dx[m] = kdx;
+        dy[m] = kdy;
+        m++;
+    }
+    uint32_t longest = 0;
+    if (m > 0) {
+        for (uint32_t j = 0; j < spans; j++) {
+            uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
+            if (n > 0) {
+                if (n > longest) longest = n;
+                for (int i = 0; i < m; i++) {
+                    uint32_t first = value[i] + x * dx[i];
+                    seen |= first | (first + (n - 1) * dx[i]);
+                }
+            }
+            for (int i = 0; i < m; i++) value[i] += dy[i];
+        }
+    }
+    if ((uint64_t)steepest * longest >= 0x80000000u) return false;
+    return (seen & ~(uint32_t)kByteValueMax) == 0;
+}
+
 // Smallest i >= 0 with num <= i * den (den > 0), as a pixel index bounded by n.
 inline uint32_t ceil_index(int64_t num, int64_t den, uint32_t n) {
     if (num <= 0) return 0;
@@ -401,8 +445,10 @@ void call_span_function(PipelineState* p, TriangleWorkspace* ws, uint32_t* P) {
     uint32_t spans = P[SP_SPAN_COUNT];
     const uint32_t* list = (const uint32_t*)(uintptr_t)P[SP_SPAN_LIST];
     uint32_t j = 0;
-    if (byteMask)
+    if (byteMask && !spans_in_range(P, byteMask, list, spans))
         while (j < spans && span_in_range(P, byteMask, j, list[j])) j++;
+    else
+        j = spans;
     if (j == spans) {
         p->spanFunction(ws->frame);
         return;

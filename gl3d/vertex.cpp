@@ -11,7 +11,6 @@ namespace gl3d {
 
 namespace {
 
-inline bool mask_has(const uint32_t* m, int s) { return (m[s >> 5] >> (s & 31)) & 1; }
 inline void mask_set(uint32_t* m, int s) { m[s >> 5] |= 1u << (s & 31); }
 
 inline void mark_slot(TriangleWorkspace* ws, int s) {
@@ -398,16 +397,20 @@ void vertex_cache_reset(TriangleWorkspace* ws) {
     ws->queueLength = 0;
 }
 
+// The highest free cache slot: the highest clear bit of the used mask, found word by word
+// with a bit scan instead of slot by slot.
 int ws_take_slot(PipelineState* p, TriangleWorkspace* ws) {
+    static_assert(kCacheSlots == 64, "the used mask has two words");
     for (int pass = 0; pass < 2; pass++) {
-        for (int s = kCacheSlots - 1; s >= 0; s--) {
-            if (!mask_has(ws->usedMask, s)) {
-                mark_slot(ws, s);
-                VertexRecord& r = ws->vtx[s];
-                r.element = -1;
-                r.flags = 0;
-                return s;
-            }
+        for (int w = 1; w >= 0; w--) {
+            uint32_t free = ~ws->usedMask[w];
+            if (!free) continue;
+            int s = 32 * w + 31 - __builtin_clz(free);
+            mark_slot(ws, s);
+            VertexRecord& r = ws->vtx[s];
+            r.element = -1;
+            r.flags = 0;
+            return s;
         }
         flush_queue(p);
     }
