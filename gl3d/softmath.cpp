@@ -52,16 +52,6 @@ SoftFloat sf_finish(int32_t e, int32_t m) {
 
 // ---- conversions ---------------------------------------------------------------------------
 
-SoftFloat sf_from_ieee(uint32_t bits) {
-    uint32_t E = (bits >> 23) & 0xFF;
-    uint32_t F = bits & 0x7FFFFF;
-    bool neg = (bits >> 31) != 0;
-    if (E == 0) return kSfZero;
-    if (E == 255) return SoftFloat{255, neg ? kSfSatNeg : kSfSatPos};
-    int32_t m = (int32_t)((F | 0x800000u) << 6);
-    return SoftFloat{(int32_t)E, neg ? -m : m};
-}
-
 uint32_t sf_to_ieee(SoftFloat x) {
     uint32_t sign = x.m < 0 ? 0x80000000u : 0u;
     if (x.e <= 0) return sign;

@@ -55,7 +55,16 @@ constexpr SoftFloat kSfOne = {127, 0x20000000};
 SoftFloat sf_finish(int32_t e, int32_t m);
 
 // Conversions.
-SoftFloat sf_from_ieee(uint32_t bits);
+// Inline: vertex fetch converts every position component with it.
+inline SoftFloat sf_from_ieee(uint32_t bits) {
+    uint32_t E = (bits >> 23) & 0xFF;
+    uint32_t F = bits & 0x7FFFFF;
+    bool neg = (bits >> 31) != 0;
+    if (E == 0) return kSfZero;
+    if (E == 255) return SoftFloat{255, neg ? kSfSatNeg : kSfSatPos};
+    int32_t m = (int32_t)((F | 0x800000u) << 6);
+    return SoftFloat{(int32_t)E, neg ? -m : m};
+}
 uint32_t sf_to_ieee(SoftFloat x);
 SoftFloat sf_from_float(float f);  // bit-level reinterpretation, then sf_from_ieee
 float sf_to_float(SoftFloat x);

@@ -40,7 +40,11 @@ enum : int {
     kStatCacheCompactions = 41,
 };
 
-// Adds amount to counter id (ids outside the table are ignored).
-void rcCount(int id, int32_t amount);
+// Adds amount to counter id (ids outside the table are ignored). Inline: the vertex and
+// triangle paths count several events each.
+inline void rcCount(int id, int32_t amount) {
+    if (id >= 0 && id < kRcCounterCount)
+        rcCounters[id] = (int32_t)((uint32_t)rcCounters[id] + (uint32_t)amount);
+}
 
 }  // namespace gl3d

@@ -297,21 +297,29 @@ void prepare_source(PipelineState* p, VertexRecord* v) {
 // ---- public --------------------------------------------------------------------------------------
 
 void fetch_attribute(SoftVec4* dst, const void* ptr, int typeCode, int size) {
-    SoftFloat c[4] = {kSfZero, kSfZero, kSfZero, kSfOne};
-    for (int i = 0; i < size && i < 4; i++) {
-        switch (typeCode) {
-        case 6: {
+    // Missing components are 0, 0, 0, 1; each exponent takes its byte of dst->e.
+    uint32_t e = (uint32_t)kSfOne.e << 24;
+    int32_t m[4] = {0, 0, 0, kSfOne.m};
+    int n = size < 4 ? size : 4;
+    if (typeCode == 6) {  // float, the common case: the type tested once
+        for (int i = 0; i < n; i++) {
             uint32_t bits;
             std::memcpy(&bits, static_cast<const uint8_t*>(ptr) + 4 * i, 4);
-            c[i] = sf_from_ieee(bits);
-            break;
+            SoftFloat c = sf_from_ieee(bits);
+            e = (e & ~(0xFFu << (8 * i))) | (uint32_t)c.e << (8 * i);
+            m[i] = c.m;
         }
-        case 1: case 3: case 5: c[i] = from_unsigned((uint32_t)read_int(ptr, typeCode, i)); break;
-        default: c[i] = sf_from_int(read_int(ptr, typeCode, i)); break;
+    } else {
+        for (int i = 0; i < n; i++) {
+            bool isUnsigned = typeCode == 1 || typeCode == 3 || typeCode == 5;
+            int32_t v = read_int(ptr, typeCode, i);
+            SoftFloat c = isUnsigned ? from_unsigned((uint32_t)v) : sf_from_int(v);
+            e = (e & ~(0xFFu << (8 * i))) | (uint32_t)(c.e & 0xFF) << (8 * i);
+            m[i] = c.m;
         }
     }
-    dst->e = 0;
-    for (int i = 0; i < 4; i++) sv_set(*dst, i, c[i]);
+    dst->e = e;
+    for (int i = 0; i < 4; i++) dst->m[i] = m[i];
 }
 
 void color_to_c24(int32_t* out, const void* ptr, int typeCode, int size) {
@@ -346,13 +354,14 @@ void color_to_c24(int32_t* out, const void* ptr, int typeCode, int size) {
 uint16_t clip_outcode(const BlockVec4& c) {
     int32_t x = c.m[0], y = c.m[1], z = c.m[2], w = c.m[3];
     if (x == 0 && y == 0 && z == 0 && w == 0) return kOutAll;
-    auto neg = [](int64_t v) { return (int32_t)v < 0 ? 1u : 0u; };
-    uint32_t code = neg((int64_t)w + z) | neg((int64_t)w - z) << 1 | neg((int64_t)w + x) << 6 |
-                    neg((int64_t)w - x) << 7 | neg((int64_t)w + y) << 8 | neg((int64_t)w - y) << 9;
+    // The sign bit of each wrapping 32-bit sum or difference.
+    uint32_t W = (uint32_t)w;
+    auto neg = [](uint32_t v) { return v >> 31; };
+    uint32_t code = neg(W + (uint32_t)z) | neg(W - (uint32_t)z) << 1 | neg(W + (uint32_t)x) << 6 |
+                    neg(W - (uint32_t)x) << 7 | neg(W + (uint32_t)y) << 8 | neg(W - (uint32_t)y) << 9;
     if (code) {
-        int32_t x4 = x >> 2, y4 = y >> 2;
-        code |= neg((int64_t)w + x4) << 2 | neg((int64_t)w - x4) << 3 | neg((int64_t)w + y4) << 4 |
-                neg((int64_t)w - y4) << 5;
+        uint32_t x4 = (uint32_t)(x >> 2), y4 = (uint32_t)(y >> 2);
+        code |= neg(W + x4) << 2 | neg(W - x4) << 3 | neg(W + y4) << 4 | neg(W - y4) << 5;
     }
     return (uint16_t)code;
 }
