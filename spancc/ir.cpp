@@ -8,7 +8,7 @@ const uint8_t vxir_flags[VXIR_OP_COUNT] = {
     0x23, 0x23, 0x03, 0x03, 0x03, 0x03, 0x23, 0x23, 0x23, 0x23, 0x23, 0x23, 0x22, 0x22, 0xE0,
     0x23, 0x03, 0x03, 0x23, 0x2B, 0x2B, 0x2B, 0x2B, 0x0B, 0x0B, 0x2B, 0x0B, 0x6B, 0x6B, 0x4B,
     0x6B, 0x4B, 0x4B, 0x4B, 0x4B, 0xD0, 0x91, 0xB3, 0xB3, 0x93, 0x93, 0x93, 0x93, 0x93, 0x93,
-    0x93, 0x93, 0xB3, 0xB3, 0xD0, 0xD1,
+    0x93, 0x93, 0xB3, 0xB3, 0xD0, 0xD1, 0x04,
 };
 
 const char* const vxir_mnemonics[VXIR_OP_COUNT] = {
@@ -16,7 +16,7 @@ const char* const vxir_mnemonics[VXIR_OP_COUNT] = {
     "mul.u", "mov", "movn", "nop", "or", "sub", "subr", "xor", "lb.s", "lb.u", "lw.s", "lw.u",
     "lw2.s", "lw2.u", "ld", "ld4", "sb", "sw", "sw2", "sd", "sd4", "fillb", "fillw", "filld",
     "ansa", "bra", "cba", "cbeq", "cbge.s", "cbge.u", "cbgt.s", "cbgt.u", "cble.s", "cble.u",
-    "cblt.s", "cblt.u", "cbna", "cbneq", "eop", "label",
+    "cblt.s", "cblt.u", "cbna", "cbneq", "eop", "label", "lerpb",
 };
 
 const uint8_t vxir_negation[12] = {
@@ -56,13 +56,30 @@ VxirRecord vxir_make_imm(unsigned op, unsigned a, unsigned b, uint32_t imm) {
   return r;
 }
 
+VxirRecord vxir_make4(unsigned op, unsigned a, unsigned b, unsigned c, unsigned d) {
+  VxirRecord r = vxir_make(op, a, b, c);
+  vxir_set_d(&r, d);
+  return r;
+}
+
+uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f) {
+  const int32_t w = (int32_t)(f & 0xFFFF);
+  uint32_t out = 0;
+  for (int s = 0; s < 32; s += 8) {
+    const int32_t x = (int32_t)(b >> s & 0xFF), y = (int32_t)(c >> s & 0xFF);
+    out |= (uint32_t)(x + (((y - x) * w) >> 16)) << s;
+  }
+  return out;
+}
+
 void vxir_set_source(VxirRecord* r, int i, unsigned reg) {
   int fields[3];
   int n = vxir_source_fields(*r, fields);
   if (i < 0 || i >= n) return;
   if (fields[i] == 0) vxir_set_a(r, reg);
   else if (fields[i] == 1) vxir_set_b(r, reg);
-  else vxir_set_c(r, reg);
+  else if (fields[i] == 2) vxir_set_c(r, reg);
+  else vxir_set_d(r, reg);
 }
 
 void vxir_set_dest(VxirRecord* r, unsigned reg) {
@@ -71,8 +88,9 @@ void vxir_set_dest(VxirRecord* r, unsigned reg) {
 
 VxirScan vxir_scan(const VxirRecord* program) {
   // The register fields of each record read straight from its flags, as vxir_dest and
-  // vxir_sources name them: A when it is a destination or a source, B with three operand
-  // fields or with two in register form, C with three in register form.
+  // vxir_sources name them: A when it is a destination or a source, B with three or four
+  // operand fields or with two in register form, C with three in register form or with four,
+  // D with four.
   unsigned top = 0;
   for (int i = 0;; i++) {
     VxirRecord r = program[i];
@@ -82,12 +100,16 @@ VxirScan vxir_scan(const VxirRecord* program) {
       unsigned x = vxir_a(r) + 1;
       if (x > top) top = x;
     }
-    if (n == 3 || (n == 2 && !vxir_is_imm(r))) {
+    if (n >= 3 || (n == 2 && !vxir_is_imm(r))) {
       unsigned x = vxir_b(r) + 1;
       if (x > top) top = x;
     }
-    if (n == 3 && !vxir_is_imm(r)) {
+    if (n >= 3 && !vxir_is_imm(r)) {
       unsigned x = vxir_c(r) + 1;
+      if (x > top) top = x;
+    }
+    if (n == 4) {
+      unsigned x = vxir_d(r) + 1;
       if (x > top) top = x;
     }
     if (op == VXIR_EOP) return {(int)top, i + 1};
@@ -218,6 +240,7 @@ int vxir_format(VxirRecord r, char* out, int size) {
     if (imm) return snprintf(out, size, "%s %s, #0x%x", m, a, (unsigned)vxir_imm(r));
     return snprintf(out, size, "%s %s, r%u", m, a, vxir_b(r));
   }
+  if (n == 4) return snprintf(out, size, "%s %s, r%u, r%u, r%u", m, a, vxir_b(r), vxir_c(r), vxir_d(r));
   if (imm) return snprintf(out, size, "%s %s, r%u, #0x%x", m, a, vxir_b(r), (unsigned)vxir_imm(r));
   return snprintf(out, size, "%s %s, r%u, r%u", m, a, vxir_b(r), vxir_c(r));
 }

@@ -12,13 +12,13 @@ enum VxirOp : uint8_t {
   VXIR_LW2U, VXIR_LD, VXIR_LD4, VXIR_SB, VXIR_SW, VXIR_SW2, VXIR_SD, VXIR_SD4,
   VXIR_FILLB, VXIR_FILLW, VXIR_FILLD, VXIR_ANSA, VXIR_BRA, VXIR_CBA, VXIR_CBEQ, VXIR_CBGES,
   VXIR_CBGEU, VXIR_CBGTS, VXIR_CBGTU, VXIR_CBLES, VXIR_CBLEU, VXIR_CBLTS, VXIR_CBLTU,
-  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL,
+  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL, VXIR_LERPB,
   VXIR_OP_COUNT
 };
 
 // Flag bits of the operation table.
 enum : uint8_t {
-  VXIR_F_OPERANDS = 0x07,   // number of operand fields used
+  VXIR_F_OPERANDS = 0x07,   // number of operand fields used (4: A, B, C and D, registers only)
   VXIR_F_MEMORY = 0x08,
   VXIR_F_CONTROL = 0x10,
   VXIR_F_COMMUTES = 0x20,   // B and C may be exchanged
@@ -28,7 +28,7 @@ enum : uint8_t {
 
 struct VxirRecord {
   uint32_t w0;   // op 0-7, immediate flag 8, A 10-20, B 21-31
-  uint32_t w1;   // C (bits 0-10) or the immediate
+  uint32_t w1;   // C (bits 0-10) and, with four operand fields, D (bits 11-21); or the immediate
 };
 
 extern const uint8_t vxir_flags[VXIR_OP_COUNT];
@@ -44,7 +44,9 @@ inline unsigned vxir_c(VxirRecord r) { return r.w1 & 0x7FF; }
 inline uint32_t vxir_imm(VxirRecord r) { return r.w1; }
 inline void vxir_set_a(VxirRecord* r, unsigned a) { r->w0 = (r->w0 & ~(0x7FFu << 10)) | ((a & 0x7FF) << 10); }
 inline void vxir_set_b(VxirRecord* r, unsigned b) { r->w0 = (r->w0 & ~(0x7FFu << 21)) | ((b & 0x7FF) << 21); }
-inline void vxir_set_c(VxirRecord* r, unsigned c) { r->w1 = c & 0x7FF; }
+inline unsigned vxir_d(VxirRecord r) { return (r.w1 >> 11) & 0x7FF; }
+inline void vxir_set_c(VxirRecord* r, unsigned c) { r->w1 = (r->w1 & ~0x7FFu) | (c & 0x7FF); }
+inline void vxir_set_d(VxirRecord* r, unsigned d) { r->w1 = (r->w1 & ~(0x7FFu << 11)) | ((d & 0x7FF) << 11); }
 
 inline unsigned vxir_operand_count(unsigned op) { return vxir_flags[op] & VXIR_F_OPERANDS; }
 inline bool vxir_is_branch(unsigned op) { return op >= VXIR_BRA && op <= VXIR_CBNEQ; }
@@ -56,6 +58,13 @@ unsigned vxir_scale(unsigned op);
 
 VxirRecord vxir_make(unsigned op, unsigned a, unsigned b, unsigned c);
 VxirRecord vxir_make_imm(unsigned op, unsigned a, unsigned b, uint32_t imm);
+// A record with four register operands (VXIR_LERPB).
+VxirRecord vxir_make4(unsigned op, unsigned a, unsigned b, unsigned c, unsigned d);
+
+// The value of VXIR_LERPB: byte i of the result is b_i + (((c_i - b_i) x f) >> 16) for the
+// bytes b_i, c_i of b and c and the low 16 bits f of the fraction, the shift arithmetic. Each
+// result byte lies between b_i and c_i.
+uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f);
 
 // The operand helpers run for every record in every analysis, so they are inline.
 inline int vxir_dest(VxirRecord r) {
@@ -64,12 +73,19 @@ inline int vxir_dest(VxirRecord r) {
   return (int)vxir_a(r);
 }
 
-// Source fields in list order: 0 = A, 1 = B, 2 = C.
+// Source fields in list order: 0 = A, 1 = B, 2 = C, 3 = D. No record has more than three
+// sources: the four-field records have A as their destination.
 inline int vxir_source_fields(VxirRecord r, int fields[3]) {
   unsigned f = vxir_flags[vxir_op(r)];
   unsigned n = f & VXIR_F_OPERANDS;
   int count = 0;
   if (n < 2) return 0;
+  if (n == 4) {
+    fields[0] = 1;
+    fields[1] = 2;
+    fields[2] = 3;
+    return 3;
+  }
   if ((f & VXIR_F_AROLE) == VXIR_F_A_SOURCE) fields[count++] = 0;
   if (n == 2) {
     if (!vxir_is_imm(r)) fields[count++] = 1;
@@ -85,6 +101,12 @@ inline int vxir_sources(VxirRecord r, int out[3]) {
   unsigned f = vxir_flags[vxir_op(r)];
   unsigned n = f & VXIR_F_OPERANDS;
   if (n < 2) return 0;
+  if (n == 4) {
+    out[0] = (int)vxir_b(r);
+    out[1] = (int)vxir_c(r);
+    out[2] = (int)vxir_d(r);
+    return 3;
+  }
   bool imm = vxir_is_imm(r);
   int count = 0;
   if ((f & VXIR_F_AROLE) == VXIR_F_A_SOURCE) out[count++] = (int)vxir_a(r);

@@ -5,6 +5,8 @@ namespace spancc {
 namespace {
 
 enum : int { kValueDepth = 64, kCallDepth = 16, kLoopDepth = 8 };
+// Operation field of a record-emitting opcode that takes the operation number from the stack.
+const uint32_t kOpFromStack = 63;
 
 struct Machine {
   const uint8_t* code;
@@ -74,7 +76,7 @@ int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
       // Emit one record.
       uint32_t op = opcode & 0x3F;
       bool imm = (opcode >> 6) & 1;
-      if (op == 51) op = d & 0xFF;
+      if (op == kOpFromStack) op = d & 0xFF;
       if (op >= VXIR_OP_COUNT) break;
       if (op == VXIR_LABEL) {
         uint32_t label = c[pc++];
@@ -86,6 +88,10 @@ int span_template_run(const uint8_t* image, const SpanKey* key, VxirRecord* out,
       uint32_t b = map_operand(m, c[pc + 1], d, e);
       uint32_t cc = map_operand(m, c[pc + 2], d, e);
       pc += 3;
+      if (vxir_operand_count(op) == 4) {   // register form only: a fourth operand byte follows
+        out[written++] = vxir_make4(op, a, b, cc, map_operand(m, c[pc++], d, e));
+        continue;
+      }
       if (vxir_is_branch(op) && a >= 11 && a <= 13) a += 3 * m.u;
       if (imm) {
         uint32_t v = c[pc++];

@@ -213,7 +213,7 @@ void put16(std::vector<uint8_t>& out, long v) {
 void assemble_ir(const std::string& mnemonic, const std::string& rest, std::vector<uint8_t>& out) {
   int op = -1;
   if (mnemonic == "?") {
-    op = 51;
+    op = 63;   // the operation number is the top of the stack
   } else {
     for (int i = 0; i < VXIR_OP_COUNT; i++)
       if (mnemonic == vxir_mnemonics[i]) op = i;
@@ -229,7 +229,9 @@ void assemble_ir(const std::string& mnemonic, const std::string& rest, std::vect
     out.push_back((uint8_t)operand_byte(ops.empty() ? "0" : ops[0]));
     return;
   }
-  int regs[3] = {0, 0, 0};
+  const bool four = op < VXIR_OP_COUNT && vxir_operand_count((unsigned)op) == 4;
+  const int maxRegs = four ? 4 : 3;
+  int regs[4] = {0, 0, 0, 0};
   int nregs = 0;
   bool hasImm = false, immTop = false;
   long long imm = 0;
@@ -240,14 +242,20 @@ void assemble_ir(const std::string& mnemonic, const std::string& rest, std::vect
       if (v == "d") immTop = true;
       else imm = eval(v);
     } else {
-      if (hasImm || nregs >= 3) fail("bad operand order");
+      if (hasImm || nregs >= maxRegs) fail("bad operand order");
       else regs[nregs++] = operand_byte(o);
     }
   }
   if (hasImm && nregs > 2) fail("immediate with three register operands");
-  if (!hasImm) {
+  if (four) {   // four registers, no immediate form
+    if (hasImm || nregs != 4) fail("@" + mnemonic + " takes four register operands");
     out.push_back((uint8_t)op);
     for (int r : regs) out.push_back((uint8_t)r);
+    return;
+  }
+  if (!hasImm) {
+    out.push_back((uint8_t)op);
+    for (int q = 0; q < 3; q++) out.push_back((uint8_t)regs[q]);
     return;
   }
   if (immTop) {   // register form with C = 255: the immediate is the top of the stack

@@ -66,6 +66,7 @@ struct Shape {
   uint64_t udWords = 0;                  // use-definition lists: counts and entries
   uint64_t duWords = 0, duPosWords = 0;  // definition-use lists, by record and by position
   uint64_t fills = 0;
+  uint64_t lerps = 0;                    // VXIR_LERPB records (their scalar form is longer)
   uint64_t frameWords = 0;               // highest frame word accessed through register 0, plus 1
 };
 
@@ -94,6 +95,7 @@ Shape shape_of(const VxirRecord* p, bool chains) {
       block++;
     }
     if (op >= VXIR_FILLB && op <= VXIR_FILLD) s.fills++;
+    if (op == VXIR_LERPB) s.lerps++;
     if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_is_imm(r) && vxir_b(r) == 0) {
       uint64_t w = vxir_imm(r) / 4 + 1;
       if (w > s.frameWords) s.frameWords = w;
@@ -185,7 +187,7 @@ uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
       return max2(low32(R) + 8 * (R / 4 + 1),
                   // lowering: the program at the high end, each fill a loop nest of 64 records
                   low32(8 * R) + 8 * (R + 64 * s.fills));
-    case ROOM_LOWER_BEFORE: return low32(8 * R) + 8 * 4 * R;
+    case ROOM_LOWER_BEFORE: return low32(8 * R) + 8 * 4 * R + 8 * 2 * SPAN_LERPB_SCALAR_RECORDS * s.lerps;
     case ROOM_GRAPH: return matrix(n) + cfg(s) + live(s) + bitset(n);
     case ROOM_COLOUR: {
       uint64_t costs = cfg(s) + live(s) + loops(s) + 3 * bitset(n) + 2 * low32(4 * n) + low32(n);

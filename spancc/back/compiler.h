@@ -44,9 +44,20 @@ struct SpanTarget {
   // emitter can read and store directly). The register allocator prefers these registers
   // for the sources of byte extracts and byte stores.
   uint32_t byteRegisters;                                                             // 10
+  // Whether the emitter encodes VXIR_LERPB; when null or false, legalisation writes it as
+  // scalar code (at most SPAN_LERPB_SCALAR_RECORDS records, each immediate legalised).
+  bool (*packedLerp)();                                                               // 11
 };
 
+enum : int { SPAN_LERPB_SCALAR_RECORDS = 36 };
+
 extern const SpanTarget span_target_x86;
+// The x86 target encodes VXIR_LERPB with SSE2 when the processor has it (cpuid, asked once)
+// and the scalar form is not forced; the tests force it to check both forms.
+void span_x86_force_scalar_lerp(bool force);
+// Whether the emitter joins a bilinear triple of VXIR_LERPB into one sequence (default on;
+// the tests turn it off to check the single form on the same programs).
+void span_x86_fuse_bilerps(bool fuse);
 
 // Called with the program at named points of a compilation (tools and tests).
 struct SpanCompileTrace {
@@ -120,7 +131,8 @@ enum SpanRoomStep : int {
   ROOM_WEBS,            // web renaming
   ROOM_DEMANDED,        // demanded bits: use-definition chains and a word per record
   ROOM_FILL,            // fill recognition and lowering
-  ROOM_LOWER_BEFORE,    // a lowering or legalisation that writes at most four records per record
+  ROOM_LOWER_BEFORE,    // a lowering or legalisation that writes at most four records per record,
+                        // 2 x SPAN_LERPB_SCALAR_RECORDS per VXIR_LERPB
   ROOM_GRAPH,           // interference graph (the program's registers are its nodes)
   ROOM_COLOUR,          // graph, node records, spill costs, simplify and select
   ROOM_SPILL,           // spill code, counted from the allocator's program start

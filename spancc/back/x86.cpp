@@ -16,6 +16,8 @@
 // Emitter. Every operation has a row in kEncodings (group, prefix, opcode, group extension,
 // eax short form, condition, flags); emit_body switches on the group, and the forms the groups
 // share (group-1 immediates, frame operands, jumps) are Emitter helpers.
+#include <cpuid.h>
+
 #include <cstring>
 
 #include "spancc/back/compiler.h"
@@ -29,6 +31,19 @@ bool x86_immediate_ok(VxirRecord) { return true; }
 void x86_call(void (*f)(void*), void* arg) { f(arg); }
 void x86_flush(void*, uint32_t) {}
 int x86_probe() { return 1; }
+
+bool g_forceScalarLerp = false;
+bool g_noBilerpFusion = false;
+
+// SSE2 (cpuid leaf 1, edx bit 26), asked once.
+bool x86_has_sse2() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) != 0;
+  }();
+  return has;
+}
+bool x86_packed_lerp() { return !g_forceScalarLerp && x86_has_sse2(); }
 
 // Physical register i of the intermediate code is x86 register kEncoding[i].
 const uint8_t kEncoding[8] = {4, 0, 3, 1, 2, 6, 7, 5};
@@ -193,6 +208,7 @@ enum Group : uint8_t {
   G_JUMP,      // jmp
   G_BRANCH,    // cmp or test, then jcc on the row's condition
   G_LABEL,
+  G_LERP,      // SSE2: the bytes widened to words, the difference scaled by pmulhw
 };
 enum : uint8_t {
   X_SETS = 1,          // the register and immediate forms leave flags the branches may reuse
@@ -268,6 +284,7 @@ const Encoding kEncodings[VXIR_OP_COUNT] = {
     {G_BRANCH,  0,           0,            0,        0,          CC_NE, 0},                            // cbneq
     {G_NOTHING, 0,           0,            0,        0,          0,     0},                            // eop
     {G_LABEL,   0,           0,            0,        0,          0,     0},                            // label
+    {G_LERP,    0,           0,            0,        0,          0,     0},                            // lerpb
 };
 
 bool fits8(int32_t v) { return v >= -128 && v <= 127; }
@@ -379,7 +396,82 @@ struct Emitter {
   }
   // [esp + disp]: the frame.
   void frame(unsigned reg, int32_t disp) { mem(reg, ESP, -1, 1, disp); }
+  // An SSE2 instruction on registers: prefix, 0F, opcode, ModRM (reg, rm), optional imm8.
+  void sse(uint8_t prefix, uint8_t op, unsigned reg, unsigned rm, int imm = -1) {
+    byte(prefix);
+    byte(OP_TWO_BYTE);
+    byte(op);
+    rr(reg, rm);
+    if (imm >= 0) byte((uint8_t)imm);
+  }
 };
+
+// SSE2 opcodes (after 66 0F, pshuflw after F2 0F) and the xmm registers of the interpolation.
+enum : uint8_t {
+  SSE_66 = 0x66, SSE_F2 = 0xF2,
+  SSE_MOVD_X_R = 0x6E, SSE_MOVD_R_X = 0x7E, SSE_MOVDQA = 0x6F, SSE_PUNPCKLBW = 0x60,
+  SSE_PUNPCKLDQ = 0x62, SSE_PUNPCKLQDQ = 0x6C, SSE_PXOR = 0xEF, SSE_PSUBW = 0xF9, SSE_PADDW = 0xFD,
+  SSE_PMULHW = 0xE5, SSE_PAND = 0xDB, SSE_PACKUSWB = 0x67, SSE_PSHUF = 0x70, SSE_SHIFTW = 0x71,
+  SSE_EXT_PSRAW = 4,
+};
+enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_T = 5 };
+
+// The fraction register's low half in words 0-3 of XMM_F (and 4-7 with wide).
+void lerp_fraction(Emitter& e, unsigned f, bool wide) {
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_F, f);
+  e.sse(SSE_F2, SSE_PSHUF, XMM_F, XMM_F, 0);
+  if (wide) e.sse(SSE_66, SSE_PUNPCKLQDQ, XMM_F, XMM_F);
+}
+
+// d = c - b in words, then c := b + (d * f >> 16). pmulhw multiplies signed words, so for
+// f >= 0x8000 it sees f - 65536 and its result lacks d: (d * f) >> 16 = pmulhw(d, f) +
+// (d AND (f >> 15, arithmetic)). The result lies between b and c.
+void lerp_words(Emitter& e, unsigned b, unsigned c) {
+  e.sse(SSE_66, SSE_PSUBW, c, b);
+  e.sse(SSE_66, SSE_MOVDQA, XMM_MASK, XMM_F);
+  e.sse(SSE_66, SSE_SHIFTW, SSE_EXT_PSRAW, XMM_MASK, 15);
+  e.sse(SSE_66, SSE_PAND, XMM_MASK, c);
+  e.sse(SSE_66, SSE_PMULHW, c, XMM_F);
+  e.sse(SSE_66, SSE_PADDW, c, XMM_MASK);
+  e.sse(SSE_66, SSE_PADDW, c, b);
+}
+
+// lerpb a, b, c, f: the four bytes of b and c widened to words, interpolated, packed back.
+void emit_lerp(Emitter& e, unsigned A, unsigned B, unsigned C, unsigned F) {
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, B);
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_C, C);
+  e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
+  e.sse(SSE_66, SSE_PUNPCKLBW, XMM_B, XMM_ZERO);
+  e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
+  lerp_fraction(e, F, false);
+  lerp_words(e, XMM_B, XMM_C);
+  e.sse(SSE_66, SSE_PACKUSWB, XMM_C, XMM_C);
+  e.sse(SSE_66, SSE_MOVD_R_X, XMM_C, A);
+}
+
+// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; lerpb y, x0, x1, v: both rows
+// in one register (row 0 in words 0-3, row 1 in 4-7), then the second step between its
+// halves. x0 and x1 are never written.
+void emit_bilerp(Emitter& e, const VxirRecord* p, int i) {
+  const VxirRecord r0 = p[i], r1 = p[i + 1], r2 = p[i + 2];
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, vxir_b(r0));
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_T, vxir_b(r1));
+  e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_T);
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_C, vxir_c(r0));
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_T, vxir_c(r1));
+  e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_C, XMM_T);
+  e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
+  e.sse(SSE_66, SSE_PUNPCKLBW, XMM_B, XMM_ZERO);
+  e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
+  lerp_fraction(e, vxir_d(r0), true);
+  lerp_words(e, XMM_B, XMM_C);
+  // Rows in XMM_C; row 1 to the low words of XMM_B, then between them.
+  e.sse(SSE_66, SSE_PSHUF, XMM_B, XMM_C, 0xEE);
+  lerp_fraction(e, vxir_d(r2), false);
+  lerp_words(e, XMM_C, XMM_B);
+  e.sse(SSE_66, SSE_PACKUSWB, XMM_B, XMM_B);
+  e.sse(SSE_66, SSE_MOVD_R_X, XMM_B, vxir_a(r2));
+}
 
 const uint8_t kPrologue[] = {
     0x8B, 0x44, 0x24, 0x04,   // mov eax, [esp+4]
@@ -547,6 +639,29 @@ void find_rmw(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const
   }
 }
 
+// Bilinear triples: lerpb x0, p, q, s; lerpb x1, r, t, s; lerpb y, x0, x1, v with x0 and x1
+// distinct, neither read by the records after the one that writes it except as the third
+// record's first two sources (so x0 is none of r, t, s, v and x1 is not v), and both dead
+// after the third record unless y is them. skip of the first record is kBilerp, of the
+// other two kFused.
+const uint8_t kBilerp = 7;
+
+void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint8_t* skip) {
+  for (int i = 0; i + 2 < nrec; i++) {
+    const VxirRecord r0 = p[i], r1 = p[i + 1], r2 = p[i + 2];
+    if (vxir_op(r0) != VXIR_LERPB || vxir_op(r1) != VXIR_LERPB || vxir_op(r2) != VXIR_LERPB) continue;
+    if (skip[i] || skip[i + 1] || skip[i + 2]) continue;
+    const unsigned x0 = vxir_a(r0), x1 = vxir_a(r1), y = vxir_a(r2), v = vxir_d(r2);
+    if (x0 == x1 || vxir_b(r2) != x0 || vxir_c(r2) != x1 || vxir_d(r0) != vxir_d(r1)) continue;
+    if (x0 == vxir_b(r1) || x0 == vxir_c(r1) || x0 == vxir_d(r1) || x0 == v || x1 == v) continue;
+    const uint32_t after = occ->liveAfter[i + 2];
+    if ((x0 != y && (after >> x0 & 1)) || (x1 != y && (after >> x1 & 1))) continue;
+    skip[i] = kBilerp;
+    skip[i + 1] = skip[i + 2] = kFused;
+    i += 2;
+  }
+}
+
 // The flags of a conditional branch: test b, c (and) or cmp b, c (subtract), c a register or
 // an immediate.
 void compare(Emitter& e, bool test, unsigned B, unsigned C, bool imm, uint32_t v) {
@@ -590,6 +705,12 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     e.trackFresh = false;
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
+    if (skip[i] == kBilerp) {
+      emit_bilerp(e, p, i);
+      e.trackValid = false;
+      i += 2;
+      continue;
+    }
     if (skip[i] >= RMW_REG) {
       const uint8_t kind = skip[i];
       const int32_t slot = (int32_t)vxir_imm(r);
@@ -789,6 +910,9 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
         e.trackValid = false;
         break;
       }
+      case G_LERP:
+        emit_lerp(e, A, B, C, vxir_d(r));
+        break;
       case G_BRANCH: {
         // The compare is left out when the flags of the value tested against zero are set.
         bool test = x.flags & X_TEST;
@@ -830,6 +954,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   find_folds(p, nrec, occ, fold, skip);
   find_extends(p, nrec, fold, skip);
   find_rmw(p, nrec, occ, fold, skip);
+  if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;
@@ -861,6 +986,10 @@ const SpanTarget span_target_x86 = {
     x86_immediate_ok, SPAN_TARGET_HEADER_BASE, kEncoding, 8, lower_before,
     x86_emit,         lower_after,             x86_call,  x86_flush, x86_probe,
     0x1E,   // eax, ebx, ecx and edx
+    x86_packed_lerp,
 };
+
+void span_x86_force_scalar_lerp(bool force) { g_forceScalarLerp = force; }
+void span_x86_fuse_bilerps(bool fuse) { g_noBilerpFusion = !fuse; }
 
 }  // namespace spancc

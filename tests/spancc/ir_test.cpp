@@ -26,7 +26,7 @@ TEST(Vxir, RecordLayout) {
   VxirRecord m = I(VXIR_MOV, 5, 0, 0xDEADBEEF);
   EXPECT_EQ((uint32_t)VXIR_MOV | 0x100 | 5u << 10, m.w0);
   EXPECT_EQ(0xDEADBEEFu, m.w1);
-  EXPECT_EQ(51, (int)VXIR_OP_COUNT);
+  EXPECT_EQ(52, (int)VXIR_OP_COUNT);
   EXPECT_STREQ("cbge.s", vxir_mnemonics[VXIR_CBGES]);
   EXPECT_STREQ("eop", vxir_mnemonics[VXIR_EOP]);
   EXPECT_EQ(0xD1, vxir_flags[VXIR_LABEL]);
@@ -57,6 +57,8 @@ TEST(Vxir, DestinationsAndSources) {
       {I(VXIR_LABEL, 0, 0, 3), -1, {}, {}},
       {R(VXIR_NOP, 0, 0, 0), -1, {}, {}},
       {R(VXIR_EOP, 0, 0, 0), -1, {}, {}},
+      {vxir_make4(VXIR_LERPB, 1, 2, 3, 4), 1, {2, 3, 4}, {2, 3, 4}},
+      {vxir_make4(VXIR_LERPB, 5, 5, 2047, 5), 5, {5, 2047, 5}, {5, 2047}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(text(c.r));
@@ -76,6 +78,14 @@ TEST(Vxir, DestinationsAndSources) {
   vxir_set_source(&a, 0, 9);
   vxir_set_dest(&a, 8);
   EXPECT_TRUE(same(I(VXIR_ADD, 8, 9, 77), a));
+  // The fourth field shares word 1 with C: setting either keeps the other.
+  VxirRecord l = vxir_make4(VXIR_LERPB, 1, 2, 3, 4);
+  vxir_set_source(&l, 2, 2046);
+  vxir_set_source(&l, 1, 7);
+  vxir_set_dest(&l, 6);
+  EXPECT_TRUE(same(vxir_make4(VXIR_LERPB, 6, 2, 7, 2046), l)) << text(l);
+  EXPECT_EQ((uint32_t)VXIR_LERPB | 6u << 10 | 2u << 21, l.w0);
+  EXPECT_EQ(7u | 2046u << 11, l.w1);
   VxirRecord st = R(VXIR_SD, 3, 4, 5);
   vxir_set_dest(&st, 9);   // no destination: unchanged
   EXPECT_TRUE(same(R(VXIR_SD, 3, 4, 5), st));
@@ -106,6 +116,24 @@ TEST(Vxir, FoldAndDecide) {
       {VXIR_CBLTS, 0x80000000, 0, true},  {VXIR_CBLTU, 0x80000000, 0, false},
   };
   for (const Decide& d : decides) EXPECT_EQ(d.want, vxir_decide(d.op, d.b, d.c)) << vxir_mnemonics[d.op];
+}
+
+// Byte i of lerpb is b_i + ((c_i - b_i) * f >> 16) with the low half of f and an arithmetic
+// shift: a negative difference rounds down, and fractions of 0x8000 and up (negative as
+// signed halves) count in full.
+TEST(Vxir, PackedByteInterpolation) {
+  struct Case { uint32_t b, c, f, want; };
+  const Case cases[] = {
+      {0x00000000, 0xFFFFFFFF, 0x8000, 0x7F7F7F7F},
+      {0xFFFFFFFF, 0x00000000, 0x8000, 0x7F7F7F7F},   // 255 + floor(-127.5)
+      {0x000000FF, 0x00FF0000, 0xFFFF, 0x00FE0000},   // 254.996 down; 255 - 254.996 down to 0
+      {0x000000FF, 0x00FF0000, 0x1FFFF, 0x00FE0000},  // bits 16-31 of f play no part
+      {0x12345678, 0x9ABCDEF0, 0x0000, 0x12345678},
+      {0x10FF2080, 0x30004080, 0x4000, 0x18BF2880},   // each lane on its own: +8, -64, +8, 0
+      {0x00000001, 0x00000000, 0x0001, 0x00000000},   // -1/65536 rounds down to -1
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, vxir_lerpb(c.b, c.c, c.f)) << std::hex << c.b << " " << c.c << " " << c.f;
 }
 
 TEST(Vxir, NegationAndMirrorMatchTheComparisons) {
@@ -173,6 +201,9 @@ TEST(Vxir, CompactScanAndDump) {
             std::string(buf));
   EXPECT_EQ("sd4 r1, r2, r3", text(R(VXIR_SD4, 1, 2, 3)));
   EXPECT_EQ("bra L7", text(R(VXIR_BRA, 7, 0, 0)));
+  EXPECT_EQ("lerpb r1, r2, r3, r4", text(vxir_make4(VXIR_LERPB, 1, 2, 3, 4)));
+  std::vector<VxirRecord> q = {vxir_make4(VXIR_LERPB, 1, 2, 3, 40), R(VXIR_EOP, 0, 0, 0)};
+  EXPECT_EQ(41, vxir_scan(q.data()).registers);   // the fourth field counts
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ uint32_t instruction_length(const uint8_t* code, uint32_t at) {
     return kLen[op & 0x1F];
   }
   if ((op & 0x3F) == VXIR_LABEL) return 2;
+  if ((op & 0x3F) == VXIR_LERPB) return 5;   // four register bytes
   if (!(op & 0x40)) return 4;
   return code[at + 3] == 0 ? 8 : 5;
 }

@@ -119,6 +119,19 @@ IrRunResult ir_run(const VxirRecord* program, const std::vector<IrMemRegion>& re
         result.ok = true;
         return result;
       case VXIR_LABEL: break;
+      case VXIR_LERPB: {
+        // Byte by byte: b + ((c - b) * f >> 16), f the low half of D, the shift arithmetic.
+        const int64_t f = reg[vxir_d(r)] & 0xFFFF;
+        uint32_t v = 0;
+        for (int lane = 0; lane < 4; lane++) {
+          const int64_t x = (vb >> (8 * lane)) & 0xFF, y = (vc >> (8 * lane)) & 0xFF;
+          const int64_t prod = (y - x) * f;
+          const int64_t q = prod >= 0 ? prod / 65536 : -((-prod + 65535) / 65536);   // floor
+          v |= (uint32_t)((x + q) & 0xFF) << (8 * lane);
+        }
+        reg[a] = v;
+        break;
+      }
       default: {
         bool jump = op == VXIR_BRA || vxir_decide(op, vb, vc);
         if (jump) {

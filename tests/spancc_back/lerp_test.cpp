@@ -1,0 +1,194 @@
+// Packed-byte interpolation (lerpb): its SSE2 forms in the x86 emitter, alone and as a joined
+// bilinear triple, and its scalar expansion when SSE2 is not used. Every form must leave the
+// bytes the interpreter computes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "spancc/back/compiler.h"
+#include "spancc/span_frame.h"
+#include "tests/spancc_back/back_support.h"
+#include "tests/spancc_back/random_loops.h"
+
+namespace spancc {
+
+namespace {
+
+enum { EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7 };
+
+VxirRecord I(unsigned op, unsigned a, unsigned b, uint32_t v) { return vxir_make_imm(op, a, b, v); }
+VxirRecord L(unsigned a, unsigned b, unsigned c, unsigned f) { return vxir_make4(VXIR_LERPB, a, b, c, f); }
+
+// The three forms the x86 target can give a program, set for the lifetime of the object.
+enum class LerpForm { kJoined, kSingle, kScalar };
+const char* form_name(LerpForm f) {
+  return f == LerpForm::kJoined ? "joined" : f == LerpForm::kSingle ? "single" : "scalar";
+}
+struct UseForm {
+  explicit UseForm(LerpForm f) {
+    span_x86_force_scalar_lerp(f == LerpForm::kScalar);
+    span_x86_fuse_bilerps(f == LerpForm::kJoined);
+  }
+  ~UseForm() {
+    span_x86_force_scalar_lerp(false);
+    span_x86_fuse_bilerps(true);
+  }
+};
+const LerpForm kForms[] = {LerpForm::kJoined, LerpForm::kSingle, LerpForm::kScalar};
+
+size_t count(const std::vector<uint8_t>& code, const std::vector<uint8_t>& pattern) {
+  size_t n = 0;
+  for (size_t i = 0; i + pattern.size() <= code.size(); i++)
+    n += std::equal(pattern.begin(), pattern.end(), code.begin() + i);
+  return n;
+}
+
+TEST(SpanBackLerp, SingleFormBytes) {
+  // lerpb eax, ebx, ecx, edx: b in xmm0, c in xmm1, fraction in xmm2, mask in xmm3, zero in xmm4.
+  const std::vector<uint8_t> want = {
+      0x66, 0x0F, 0x6E, 0xC3,         // movd xmm0, ebx
+      0x66, 0x0F, 0x6E, 0xC9,         // movd xmm1, ecx
+      0x66, 0x0F, 0xEF, 0xE4,         // pxor xmm4, xmm4
+      0x66, 0x0F, 0x60, 0xC4,         // punpcklbw xmm0, xmm4
+      0x66, 0x0F, 0x60, 0xCC,         // punpcklbw xmm1, xmm4
+      0x66, 0x0F, 0x6E, 0xD2,         // movd xmm2, edx
+      0xF2, 0x0F, 0x70, 0xD2, 0x00,   // pshuflw xmm2, xmm2, 0
+      0x66, 0x0F, 0xF9, 0xC8,         // psubw xmm1, xmm0
+      0x66, 0x0F, 0x6F, 0xDA,         // movdqa xmm3, xmm2
+      0x66, 0x0F, 0x71, 0xE3, 0x0F,   // psraw xmm3, 15
+      0x66, 0x0F, 0xDB, 0xD9,         // pand xmm3, xmm1
+      0x66, 0x0F, 0xE5, 0xCA,         // pmulhw xmm1, xmm2
+      0x66, 0x0F, 0xFD, 0xCB,         // paddw xmm1, xmm3
+      0x66, 0x0F, 0xFD, 0xC8,         // paddw xmm1, xmm0
+      0x66, 0x0F, 0x67, 0xC9,         // packuswb xmm1, xmm1
+      0x66, 0x0F, 0x7E, 0xC8,         // movd eax, xmm1
+  };
+  EXPECT_EQ(want, span_emit_x86_body({L(EAX, EBX, ECX, EDX)}));
+}
+
+// Which triples join: the joined form widens both rows at once (one punpckldq per side) and
+// writes only the last destination.
+TEST(SpanBackLerp, BilinearTriplesJoinOnlyWhenTheRowsAreDeadAfterwards) {
+  const std::vector<uint8_t> punpckldq = {0x66, 0x0F, 0x62}, movdOut = {0x66, 0x0F, 0x7E};
+  struct Case {
+    const char* name;
+    std::vector<VxirRecord> program;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"rows dead after the third", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EAX, EAX, ESI, ECX)}, true},
+      {"rows kept: x1 stored after", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EAX, EAX, ESI, ECX),
+                                      I(VXIR_SD, ESI, ESP, 48)}, false},
+      {"different fractions", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EBX), L(EAX, EAX, ESI, ECX)}, false},
+      {"the second row reads the first", {L(EAX, EBX, ECX, EDX), L(ESI, EAX, EBP, EDX), L(EDI, EAX, ESI, ECX)}, false},
+      {"the last fraction is a row", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EAX, EAX, ESI, ESI)}, false},
+      {"the third takes the rows swapped", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EAX, ESI, EAX, ECX)}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> body = span_emit_x86_body(c.program);
+    ASSERT_FALSE(body.empty()) << c.name;
+    const bool isJoined = count(body, punpckldq) == 2;
+    EXPECT_EQ(c.joined, isJoined) << c.name;
+    EXPECT_EQ(c.joined ? 1u : 3u, count(body, movdOut)) << c.name;
+  }
+}
+
+// Runs compiled code with the frame words; gives words 0-58 afterwards.
+std::vector<uint32_t> run_native(ExecBlock& exec, const std::vector<uint8_t>& code, const std::vector<uint32_t>& words,
+                                 std::string* error) {
+  SpanFunction f = exec.load(code);
+  if (!f) {
+    *error = "routine not stored";
+    return {};
+  }
+  std::vector<uint32_t> frame(4096 / 4, 0);
+  std::copy(words.begin(), words.end(), frame.begin() + SPAN_FRAME_HEADER_SIZE / 4);
+  f(frame.data());
+  return std::vector<uint32_t>(frame.begin() + SPAN_FRAME_HEADER_SIZE / 4,
+                               frame.begin() + SPAN_FRAME_HEADER_SIZE / 4 + SPAN_PARAMS_WORDS);
+}
+
+// Random loop programs mixing lerpb (single, and bilinear triples on one fraction) with other
+// arithmetic under heavy register pressure, compiled in each form and run natively: the
+// frame words must match the interpreter's run of the program as written. (A third of the
+// records are interpolations: the scalar form of many more outgrows the 2,048 register
+// numbers once the allocator splits it into webs.)
+TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
+  std::mt19937 rng(1717);
+  const unsigned ops[] = {VXIR_ADD, VXIR_XOR, VXIR_AND, VXIR_OR, VXIR_SUB, VXIR_MULS};
+  int failures = 0, lerps = 0;
+  for (int t = 0; t < 200 && failures < 3; t++) {
+    std::vector<VxirRecord> prog = random_loop_program(rng, [&](LoopProgram& p, int length) {
+      std::vector<unsigned> local = p.pool;
+      auto any = [&] { return local[rng() % local.size()]; };
+      auto target = [&] { return rng() % 2 ? p.pool[rng() % p.pool.size()] : p.next++; };
+      for (int k = 0; k < length; k++) {
+        const unsigned d = target();
+        switch (rng() % 12) {
+          case 0:
+            p.records.push_back(L(d, any(), any(), any()));
+            lerps++;
+            break;
+          case 1: {
+            // The bilinear shape: two rows on one fraction, then between them.
+            const unsigned x0 = p.next++, x1 = p.next++, s = any();
+            p.records.push_back(L(x0, any(), any(), s));
+            p.records.push_back(L(x1, any(), any(), s));
+            p.records.push_back(L(d, x0, x1, any()));
+            if (rng() % 4 == 0) local.push_back(x1);   // sometimes a row lives on
+            lerps += 3;
+            break;
+          }
+          default: {
+            const unsigned op = ops[rng() % (sizeof ops / sizeof ops[0])];
+            p.records.push_back(vxir_make(op, d, any(), any()));
+          }
+        }
+        local.push_back(d);
+      }
+    });
+    std::vector<uint32_t> words(SPAN_PARAMS_WORDS);
+    for (uint32_t& w : words) w = rng();
+    std::string e0;
+    // Only the words the program stores: the routine may reuse the words the rasteriser
+    // writes before every call.
+    auto stored = [&](std::vector<uint32_t> all) {
+      std::vector<uint32_t> out;
+      for (const VxirRecord& r : prog)
+        if (vxir_op(r) == VXIR_SD && all.size() > vxir_imm(r) / 4) out.push_back(all[vxir_imm(r) / 4]);
+      return out;
+    };
+    const std::vector<uint32_t> want = stored(run_on_frame(prog, words, &e0));
+    ASSERT_TRUE(e0.empty()) << e0;
+    for (LerpForm form : kForms) {
+      UseForm use(form);
+      // The scalar form of this many interpolations needs more room than a key's program.
+      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
+      ASSERT_FALSE(c.arenaOverrun) << form_name(form);
+      if (!c.length) {
+        ADD_FAILURE() << "program " << t << ", " << form_name(form) << ": no routine\n" << span_dump(prog);
+        failures++;
+        continue;
+      }
+      ExecBlock exec(1 << 15);
+      std::string e1;
+      std::vector<uint32_t> got = stored(run_native(exec, c.code, words, &e1));
+      if (!e1.empty() || got != want) {
+        std::string diff;
+        for (size_t w = 0; w < want.size() && w < got.size(); w++)
+          if (want[w] != got[w]) diff += " word " + std::to_string(w) + ": " + std::to_string(want[w]) + " vs " + std::to_string(got[w]);
+        ADD_FAILURE() << "program " << t << ", " << form_name(form) << ": " << e1 << diff << "\n" << span_dump(prog)
+                      << "\nfinal:\n" << span_dump(c.final);
+        failures++;
+      }
+    }
+  }
+  EXPECT_GT(lerps, 1000);
+}
+
+}  // namespace
+
+}  // namespace spancc
