@@ -51,13 +51,41 @@ Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
   int nb = cfg_build(a, p, &b);
   liveness(a, p, b, nb);
   BitSet live = bitset_alloc(arena_low_side(a), n);
+  const uint32_t liveWords = bitset_words((uint32_t)n);
+  // Edges from d to every register live there. Row d of the matrix holds the pairs (d, r) for
+  // r < d as consecutive bits, so the live registers below d are ORed into it a word at a
+  // time; each live register r above d has its pair in row r.
+  auto interfere = [&](int d) {
+    const uint32_t row = (uint32_t)d * (uint32_t)(d - 1) / 2;
+    const uint32_t below = (uint32_t)d;
+    for (uint32_t w = 0; w < liveWords; w++) {
+      uint32_t v = live[1 + w];
+      if (!v) continue;
+      const uint32_t lo = 32 * w;
+      if (lo < below) {
+        uint32_t part = below - lo >= 32 ? v : v & ((1u << (below - lo)) - 1);
+        if (part) {
+          const uint32_t at = row + lo, shift = at & 31;
+          g.bits[at >> 5] |= part << shift;
+          if (shift && (part >> (32 - shift))) g.bits[(at >> 5) + 1] |= part >> (32 - shift);
+        }
+        if (below - lo >= 32) continue;
+        v &= ~((1u << (below - lo)) - 1);
+      }
+      v &= ~(lo <= below && below < lo + 32 ? 1u << (below - lo) : 0u);   // no pair (d, d)
+      for (; v; v &= v - 1) {
+        const uint32_t r = lo + (uint32_t)__builtin_ctz(v), k = r * (r - 1) / 2 + below;
+        g.bits[k >> 5] |= 1u << (k & 31);
+      }
+    }
+  };
   for (int j = 0; j < nb; j++) {
     bitset_copy(live, b[j].liveOut);
     for (int i = b[j].last; i >= b[j].first; i--) {
       int d = vxir_dest(p[i]);
       if (d >= 0) {
         if (vxir_op(p[i]) == VXIR_MOV && !vxir_is_imm(p[i])) bitset_clear(live, vxir_b(p[i]));
-        for (int r = bitset_first_set(live); r >= 0; r = bitset_next_set(live, r)) g.set(d, r);
+        interfere(d);
         bitset_clear(live, d);
       }
       int s[3];
