@@ -181,7 +181,7 @@ uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
       return cfg(s) + reaching(s, RD_USE_DEF) + low32(R) + 2 * low32(2 * (R + 16));
     case ROOM_COPY: return cfg(s) + low16(4 * R) + 4;
     case ROOM_JUMPS: return cfg(s) + low16(2 * 2048) + low32(2048);
-    case ROOM_WEBS: return cfg(s) + reaching(s, RD_DEF_USE | RD_POSITIONS) + 2 * low16(8 * R) + 4;
+    case ROOM_WEBS: return cfg(s) + reaching(s, RD_USE_DEF) + 2 * low16(8 * R) + 4;
     case ROOM_DEMANDED: return cfg(s) + reaching(s, RD_USE_DEF) + low32(4 * R);
     case ROOM_FILL:   // recognition: flags at the high end, one more record per loop of four
       return max2(low32(R) + 8 * (R / 4 + 1),

@@ -375,7 +375,7 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
   CfgBlock* b;
   int n = cfg_build(a, p, &b);
   DefChains ch;
-  reaching_defs(a, p, b, n, RD_DEF_USE | RD_POSITIONS, &ch);
+  reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
   int nrec = program_records(p);
   // One node per definition and three per record for its source positions; 16-bit entries
   // suffice, as positions are 16-bit in the chains already and registers have 11 bits.
@@ -392,13 +392,27 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
     }
     return r;
   };
+  // A web joins each use with every definition that reaches it. The use-definition list of a
+  // distinct source serves each position naming it. Registers below fixed keep their
+  // numbers, so their uses and definitions, which join only among themselves, are left out.
   for (int i = 0; i < nrec; i++) {
-    uint32_t at = ch.duIndex[i];
+    uint32_t at = ch.udIndex[i];
     if (at == RD_NONE) continue;
-    uint16_t count = ch.du[at];
-    for (int k = 0; k < count; k++) {
-      int x = find(i), y = find(nrec + ch.du[at + 1 + k]);
-      if (x != y) parent[y] = (uint16_t)x;
+    int src[3], all[3];
+    int ns = vxir_distinct_sources(p[i], src);
+    int na = vxir_sources(p[i], all);
+    for (int s = 0; s < ns; s++) {
+      uint16_t count = ch.ud[at];
+      const uint16_t* defs = ch.ud + at + 1;
+      at += 1 + count;
+      if (src[s] < fixed) continue;
+      for (int q = 0; q < na; q++) {
+        if (all[q] != src[s]) continue;
+        for (int k = 0; k < count; k++) {
+          int x = find(defs[k]), y = find(nrec + 3 * i + q);
+          if (x != y) parent[y] = (uint16_t)x;
+        }
+      }
     }
   }
   int16_t* number = (int16_t*)arena_alloc_low16(a, 2u * nodes);
