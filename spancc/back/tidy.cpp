@@ -566,6 +566,124 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
   return changed;
 }
 
+namespace {
+
+// A frame load narrowed by the shifts and masks applied to it: the value of a load of width
+// bytes at offset from the frame base, zero-extended or, with sign, sign-extended. The frame
+// is little-endian memory, so bits 8k and up of a word are the bytes from offset + k on.
+struct NarrowLoad {
+  uint32_t offset;
+  unsigned width;   // 1, 2 or 4 bytes; 3 between two steps
+  bool sign;
+};
+
+// The load that gives what op (an immediate shift or mask) makes of the value l; false when
+// no single load gives it.
+bool narrowed(NarrowLoad l, unsigned op, uint32_t v, NarrowLoad* out) {
+  if (op == VXIR_AND && (v == 0xFF || v == 0xFFFF)) {
+    const unsigned w = v == 0xFF ? 1 : 2;
+    if (l.width <= w) {
+      if (l.sign) return false;   // a sign-extended byte masked to 16 bits keeps its sign bits
+      *out = l;
+      return true;
+    }
+    *out = {l.offset, w, false};
+    return true;
+  }
+  if ((op != VXIR_LSR && op != VXIR_ASR) || v == 0 || v % 8 || v >= 8 * l.width) return false;
+  // Three bytes are no load, but a mask after the shift may make one.
+  const unsigned k = v / 8, w = l.width - k;
+  // A logical shift of a sign-extended narrow value brings the sign bits down; an arithmetic
+  // shift of a zero-extended narrow value is a logical one.
+  const bool sign = op == VXIR_ASR && (l.sign || l.width == 4);
+  if (op == VXIR_LSR && l.sign) return false;
+  *out = {l.offset + k, w, sign};
+  return true;
+}
+
+unsigned load_op(NarrowLoad l) {
+  if (l.width == 4) return VXIR_LD;
+  if (l.width == 2) return l.sign ? VXIR_LWS : VXIR_LWU;
+  return l.sign ? VXIR_LBS : VXIR_LBU;
+}
+
+// Whether record r may write frame bytes offset to offset + 3: a store through the frame base
+// at a computed place or at an immediate offset that overlaps them.
+bool may_store_frame_word(VxirRecord r, uint32_t offset) {
+  const unsigned op = vxir_op(r);
+  if (op < VXIR_SB || op > VXIR_SD4) return false;
+  if (op >= VXIR_FILLB) return true;
+  if (vxir_b(r) != 0) return false;   // other bases never reach the frame
+  if (!vxir_is_imm(r)) return true;
+  const unsigned size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
+  const uint32_t at = vxir_imm(r) * vxir_scale(op);
+  return at < offset + 4 && offset < at + size;
+}
+
+}  // namespace
+
+bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
+  ArenaScope keep(a);
+  const int nrec = program_records(p);
+  Flow f;
+  flow(a, p, nrec, &f);
+  bool changed = false;
+  for (int j = 0; j < f.blockCount; j++) {
+    const int first = f.blocks[j].first, last = f.blocks[j].last;
+    for (int i = first; i < last; i++) {
+      if (!is_frame_access(p[i], VXIR_LD)) continue;
+      const unsigned x = vxir_a(p[i]);
+      if (x == 0) continue;
+      NarrowLoad l = {vxir_imm(p[i]), 4, false};
+      // The shifts and masks that read the loaded value, each the only reader of the one
+      // before; the last may leave its result in another register when x dies there.
+      int chain[4], length = 0, end = -1;
+      unsigned dest = x;
+      // The longest start of the chain whose value one load gives.
+      int loadable = 0;
+      NarrowLoad best = l;
+      unsigned bestDest = x;
+      for (int k = i + 1; k <= last && end < 0; k++) {
+        VxirRecord r = p[k];
+        if (may_store_frame_word(r, vxir_imm(p[i]))) break;
+        const bool reads = use_mask(r) & bit((int)x), writes = def_mask(r) & bit((int)x);
+        if (!reads) {
+          if (writes || vxir_op(r) == VXIR_LABEL) break;
+          continue;
+        }
+        NarrowLoad n;
+        if (!vxir_is_imm(r) || vxir_b(r) != x || length == 4 || !narrowed(l, vxir_op(r), vxir_imm(r), &n)) break;
+        const unsigned d = vxir_a(r);
+        if (d != x && (f.liveAfter[k] & bit((int)x))) break;
+        l = n;
+        chain[length++] = k;
+        if (d != x) {
+          dest = d;
+          end = k;
+        } else if (k == last || !(f.liveAfter[k] & bit((int)x))) {
+          end = k;
+        }
+        if (l.width != 3) {
+          loadable = length;
+          best = l;
+          bestDest = dest;
+        }
+      }
+      if (loadable == 0) continue;
+      // The load gives the value the last step of that start left; the steps after it, if
+      // any, and the record that stopped the walk read it as they read that step's result.
+      const int at = chain[loadable - 1];
+      for (int q = 0; q < loadable - 1; q++) p[chain[q]] = nop();
+      p[i] = nop();
+      p[at] = vxir_make_imm(load_op(best), bestDest, 0, best.offset);
+      changed = true;
+      i = at;
+    }
+  }
+  if (changed) vxir_compact(p);
+  return changed;
+}
+
 bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount) {
   if (!physical_only(p, program_records(p))) return false;
   bool any = false;
@@ -577,6 +695,8 @@ bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, in
     if (!changed) break;
     any = true;
   }
+  // Last, as the passes above follow whole-word frame loads only.
+  any |= tidy_narrow_frame_loads(a, p);
   return any;
 }
 

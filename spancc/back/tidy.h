@@ -28,7 +28,12 @@ bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
 // mov o, s; op o, o, c; mov c, o becomes one operation on c. Returns whether anything changed.
 bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p);
 
-// All four until nothing changes (a few rounds at most); the program is compacted.
+// A frame load whose value only shifts and masks read, down to one byte or half of the word,
+// becomes the narrower load that gives their result (movzx or movsx from the frame instead of
+// a load and one or two operations). Returns whether anything changed.
+bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p);
+
+// The first four until nothing changes, then the narrowing (a few rounds at most); the program is compacted.
 bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount);
 
 }  // namespace spancc

@@ -27,11 +27,12 @@ VxirRecord mov(unsigned d, unsigned s) { return R(VXIR_MOV, d, s, 0); }
 VxirRecord label(unsigned l) { return I(VXIR_LABEL, 0, 0, l); }
 VxirRecord eop() { return R(VXIR_EOP, 0, 0, 0); }
 
-// Runs p on a frame whose word i holds 1000 + 7i, registers 1-7 starting from regs; returns
+// Runs p on a frame whose word i holds (i + 1) x 0x9E3779B9 (every byte and sign bit varies,
+// so that a narrowed load at a wrong offset or of the wrong sign shows), registers 1-7 starting from regs; returns
 // the SpanParams words afterwards.
 std::vector<uint32_t> run(const std::vector<VxirRecord>& p, const uint32_t regs[8], std::string* error) {
   std::vector<uint32_t> frame(kFrameWords);
-  for (uint32_t i = 0; i < kFrameWords; i++) frame[i] = 1000 + 7 * i;
+  for (uint32_t i = 0; i < kFrameWords; i++) frame[i] = (i + 1) * 0x9E3779B9u;
   uint32_t preset[8];
   memcpy(preset, regs, sizeof preset);
   preset[0] = (uint32_t)(uintptr_t)frame.data();
@@ -139,6 +140,26 @@ TEST(SpanBackTidy, EachRewrite) {
       {"the shift count stays in register 3",
        {ld(7, 40), sd(3, 108), mov(3, 7), R(VXIR_LSL, 5, 5, 3), sd(5, 100), eop()},
        {ld(7, 40), sd(3, 108), mov(3, 7), R(VXIR_LSL, 5, 5, 3), sd(5, 100), eop()}},
+      {"a shifted frame word becomes a load of its upper half, signed for an arithmetic shift",
+       {ld(5, 40), I(VXIR_LSR, 5, 5, 16), ld(6, 44), I(VXIR_ASR, 6, 6, 16), sd(5, 100), sd(6, 104), eop()},
+       {I(VXIR_LWU, 5, 0, 42), I(VXIR_LWS, 6, 0, 46), sd(5, 100), sd(6, 104), eop()}},
+      {"a byte extract becomes a byte load, through two steps and into the register it moves to",
+       {ld(5, 40), I(VXIR_LSR, 5, 5, 8), I(VXIR_AND, 5, 5, 0xFF), ld(6, 44), I(VXIR_ASR, 6, 6, 24),
+        ld(7, 48), I(VXIR_AND, 2, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(2, 108), eop()},
+       {I(VXIR_LBU, 5, 0, 41), I(VXIR_LBS, 6, 0, 47), I(VXIR_LWU, 2, 0, 48), sd(5, 100), sd(6, 104),
+        sd(2, 108), eop()}},
+      {"the narrowed value may be read on; the load waits for the last step",
+       {ld(5, 40), I(VXIR_ADD, 6, 6, 1), I(VXIR_LSR, 5, 5, 16), I(VXIR_ADD, 5, 5, 1), sd(5, 100), sd(6, 104), eop()},
+       {I(VXIR_ADD, 6, 6, 1), I(VXIR_LWU, 5, 0, 42), I(VXIR_ADD, 5, 5, 1), sd(5, 100), sd(6, 104), eop()}},
+      {"but not past a store that reaches the word, nor when the whole word is read too",
+       {ld(5, 40), I(VXIR_SB, 2, 0, 43), I(VXIR_LSR, 5, 5, 16), ld(7, 44), I(VXIR_AND, 2, 7, 0xFF),
+        sd(7, 108), sd(5, 100), sd(2, 104), eop()},
+       {}},
+      {"nor for shifts that leave three bytes or mix in the sign",
+       {ld(5, 40), I(VXIR_LSR, 5, 5, 8), ld(6, 44), I(VXIR_ASR, 6, 6, 24), I(VXIR_LSR, 6, 6, 4), ld(7, 48),
+        I(VXIR_ASR, 7, 7, 16), I(VXIR_AND, 7, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(7, 108), eop()},
+       {ld(5, 40), I(VXIR_LSR, 5, 5, 8), I(VXIR_LBS, 6, 0, 47), I(VXIR_LSR, 6, 6, 4), I(VXIR_LWS, 7, 0, 50),
+        I(VXIR_AND, 7, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(7, 108), eop()}},
       {"a byte store keeps a byte register",
        {ld(7, 40), sd(2, 108), mov(2, 7), I(VXIR_SB, 2, 1, 0), eop()},
        {ld(7, 40), sd(2, 108), mov(2, 7), I(VXIR_SB, 2, 1, 0), eop()},
@@ -183,7 +204,20 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
       }
       unsigned d = reg(), s = reg();
       switch (pick(13)) {
-        case 0: p.push_back(ld(d, word())); break;
+        case 0:
+        {
+          const uint32_t w = word();
+          p.push_back(ld(d, w));
+          // Often shifted or masked down to a byte or half of the word, now and then after a
+          // store into that word.
+          if (pick(2)) {
+            if (!pick(3)) p.push_back(pick(2) ? sd(s, w) : I(VXIR_SB, 1 + pick(4), 0, w + pick(4)));
+            const unsigned narrow[] = {VXIR_LSR, VXIR_ASR, VXIR_AND};
+            const unsigned op = narrow[pick(3)];
+            p.push_back(I(op, pick(4) ? d : s, d, op == VXIR_AND ? (pick(2) ? 0xFF : 0xFFFF) : 8 * pick(4)));
+          }
+          break;
+        }
         case 1: p.push_back(sd(d, word())); break;
         case 2: case 3: p.push_back(mov(d, s)); break;
         case 4: p.push_back(I(VXIR_MOV, d, 0, rng() % 1000)); break;
