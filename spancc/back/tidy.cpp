@@ -283,6 +283,74 @@ bool reverse_operands(VxirRecord* p, int k, uint32_t* liveAfter) {
   return true;
 }
 
+// A frame load narrowed by the shifts and masks applied to it: the value of a load of width
+// bytes at offset from the frame base, zero-extended or, with sign, sign-extended. The frame
+// is little-endian memory, so bits 8k and up of a word are the bytes from offset + k on.
+struct NarrowLoad {
+  uint32_t offset;
+  unsigned width;   // 1, 2 or 4 bytes; 3 between two steps
+  bool sign;
+};
+
+// The load that gives what op (an immediate shift or mask) makes of the value l; false when
+// no single load gives it.
+bool narrowed(NarrowLoad l, unsigned op, uint32_t v, NarrowLoad* out) {
+  if (op == VXIR_AND && (v == 0xFF || v == 0xFFFF)) {
+    const unsigned w = v == 0xFF ? 1 : 2;
+    if (l.width <= w) {
+      if (l.sign) return false;   // a sign-extended byte masked to 16 bits keeps its sign bits
+      *out = l;
+      return true;
+    }
+    *out = {l.offset, w, false};
+    return true;
+  }
+  if ((op != VXIR_LSR && op != VXIR_ASR) || v == 0 || v % 8 || v >= 8 * l.width) return false;
+  // Three bytes are no load, but a mask after the shift may make one.
+  const unsigned k = v / 8, w = l.width - k;
+  // A logical shift of a sign-extended narrow value brings the sign bits down; an arithmetic
+  // shift of a zero-extended narrow value is a logical one.
+  const bool sign = op == VXIR_ASR && (l.sign || l.width == 4);
+  if (op == VXIR_LSR && l.sign) return false;
+  *out = {l.offset + k, w, sign};
+  return true;
+}
+
+unsigned load_op(NarrowLoad l) {
+  if (l.width == 4) return VXIR_LD;
+  if (l.width == 2) return l.sign ? VXIR_LWS : VXIR_LWU;
+  return l.sign ? VXIR_LBS : VXIR_LBU;
+}
+
+// Whether record r may write frame bytes offset to offset + 3: a store through the frame base
+// at a computed place or at an immediate offset that overlaps them.
+bool may_store_frame_word(VxirRecord r, uint32_t offset) {
+  const unsigned op = vxir_op(r);
+  if (op < VXIR_SB || op > VXIR_SD4) return false;
+  if (op >= VXIR_FILLB) return true;
+  if (vxir_b(r) != 0) return false;   // other bases never reach the frame
+  if (!vxir_is_imm(r)) return true;
+  const unsigned size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
+  const uint32_t at = vxir_imm(r) * vxir_scale(op);
+  return at < offset + 4 && offset < at + size;
+}
+
+// The frame bytes that load record r reads as a NarrowLoad: a load through the frame base at
+// an immediate offset; false for any other record.
+bool frame_load_of(VxirRecord r, NarrowLoad* out) {
+  const unsigned op = vxir_op(r);
+  if (!is_load(op) || op == VXIR_LW2S || op == VXIR_LW2U || !vxir_is_imm(r) || vxir_b(r) != 0) return false;
+  const uint32_t at = vxir_imm(r) * vxir_scale(op);
+  if (op == VXIR_LD || op == VXIR_LD4) *out = {at, 4, false};
+  else if (op == VXIR_LWS || op == VXIR_LWU) *out = {at, 2, op == VXIR_LWS};
+  else *out = {at, 1, op == VXIR_LBS};
+  return true;
+}
+
+// Whether the bytes of l overlap the word at offset.
+bool overlaps(NarrowLoad l, uint32_t offset) { return l.offset < offset + 4 && offset < l.offset + l.width; }
+
+
 }  // namespace
 
 bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
@@ -405,6 +473,11 @@ bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
         live[w >> 5] &= ~(1u << (w & 31));
       } else if (is_frame_access(r, VXIR_LD)) {
         int w = word_of(r);
+        if (w >= 0) live[w >> 5] |= 1u << (w & 31);
+      } else if (NarrowLoad l; frame_load_of(r, &l)) {
+        // A byte or half of a word: that word is read.
+        VxirRecord whole = vxir_make_imm(VXIR_LD, 0, 0, l.offset & ~3u);
+        int w = word_of(whole);
         if (w >= 0) live[w >> 5] |= 1u << (w & 31);
       } else if (op != VXIR_NOP && (vxir_flags[op] & VXIR_F_MEMORY) && vxir_b(r) == 0) {
         for (int q = 0; q < W; q++) live[q] = ~0u;   // a frame access at a computed place
@@ -566,61 +639,80 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
   return changed;
 }
 
-namespace {
 
-// A frame load narrowed by the shifts and masks applied to it: the value of a load of width
-// bytes at offset from the frame base, zero-extended or, with sign, sign-extended. The frame
-// is little-endian memory, so bits 8k and up of a word are the bytes from offset + k on.
-struct NarrowLoad {
-  uint32_t offset;
-  unsigned width;   // 1, 2 or 4 bytes; 3 between two steps
-  bool sign;
-};
-
-// The load that gives what op (an immediate shift or mask) makes of the value l; false when
-// no single load gives it.
-bool narrowed(NarrowLoad l, unsigned op, uint32_t v, NarrowLoad* out) {
-  if (op == VXIR_AND && (v == 0xFF || v == 0xFFFF)) {
-    const unsigned w = v == 0xFF ? 1 : 2;
-    if (l.width <= w) {
-      if (l.sign) return false;   // a sign-extended byte masked to 16 bits keeps its sign bits
-      *out = l;
-      return true;
+bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
+  ArenaScope keep(a);
+  CfgBlock* b;
+  const int nb = cfg_build(a, p, &b);
+  bool changed = false;
+  // Per register, the frame load whose value it holds; per spill slot stored in the block (up
+  // to kSlots of them), the frame load whose value the slot holds.
+  const int kSlots = 16;
+  struct Alias {
+    uint32_t slot;
+    NarrowLoad from;
+  };
+  for (int j = 0; j < nb; j++) {
+    NarrowLoad held[32];
+    bool holds[32] = {};
+    Alias alias[kSlots];
+    int count = 0;
+    // Forgets every value read from the bytes of the word at offset, and that word's alias.
+    auto store_to = [&](uint32_t offset) {
+      for (int r = 0; r < 32; r++)
+        if (holds[r] && overlaps(held[r], offset)) holds[r] = false;
+      for (int q = 0; q < count;)
+        if (alias[q].slot == offset || overlaps(alias[q].from, offset)) alias[q] = alias[--count];
+        else q++;
+    };
+    for (int i = b[j].first; i <= b[j].last; i++) {
+      VxirRecord r = p[i];
+      const unsigned op = vxir_op(r);
+      NarrowLoad l;
+      if (frame_load_of(r, &l)) {
+        const unsigned d = vxir_a(r);
+        if (op == VXIR_LD && l.offset >= slotBase) {
+          for (int q = 0; q < count; q++)
+            if (alias[q].slot == l.offset) {
+              l = alias[q].from;
+              p[i] = vxir_make_imm(load_op(l), d, 0, l.offset);
+              changed = true;
+              break;
+            }
+        }
+        if (d < 32) {
+          held[d] = l;
+          holds[d] = true;
+        }
+        continue;
+      }
+      if (op >= VXIR_SB && op <= VXIR_FILLD && (op >= VXIR_FILLB || vxir_b(r) == 0)) {
+        if (op >= VXIR_FILLB || !vxir_is_imm(r)) {
+          // A store into the frame at a computed place: forget everything.
+          for (int x = 0; x < 32; x++) holds[x] = false;
+          count = 0;
+          continue;
+        }
+        const uint32_t at = vxir_imm(r) * vxir_scale(op), size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
+        for (uint32_t w = at & ~3u; w < at + size; w += 4) store_to(w);
+        const unsigned x = vxir_a(r);
+        if (op == VXIR_SD && at >= slotBase && at % 4 == 0 && x < 32 && holds[x] && !overlaps(held[x], at) &&
+            count < kSlots)
+          alias[count++] = {at, held[x]};
+        continue;
+      }
+      const int d = vxir_dest(r);
+      if (d < 0 || d >= 32) continue;
+      if (is_reg_move(r) && vxir_b(r) < 32) {
+        holds[d] = holds[vxir_b(r)];
+        held[d] = held[vxir_b(r)];
+      } else {
+        holds[d] = false;
+      }
     }
-    *out = {l.offset, w, false};
-    return true;
   }
-  if ((op != VXIR_LSR && op != VXIR_ASR) || v == 0 || v % 8 || v >= 8 * l.width) return false;
-  // Three bytes are no load, but a mask after the shift may make one.
-  const unsigned k = v / 8, w = l.width - k;
-  // A logical shift of a sign-extended narrow value brings the sign bits down; an arithmetic
-  // shift of a zero-extended narrow value is a logical one.
-  const bool sign = op == VXIR_ASR && (l.sign || l.width == 4);
-  if (op == VXIR_LSR && l.sign) return false;
-  *out = {l.offset + k, w, sign};
-  return true;
+  return changed;
 }
-
-unsigned load_op(NarrowLoad l) {
-  if (l.width == 4) return VXIR_LD;
-  if (l.width == 2) return l.sign ? VXIR_LWS : VXIR_LWU;
-  return l.sign ? VXIR_LBS : VXIR_LBU;
-}
-
-// Whether record r may write frame bytes offset to offset + 3: a store through the frame base
-// at a computed place or at an immediate offset that overlaps them.
-bool may_store_frame_word(VxirRecord r, uint32_t offset) {
-  const unsigned op = vxir_op(r);
-  if (op < VXIR_SB || op > VXIR_SD4) return false;
-  if (op >= VXIR_FILLB) return true;
-  if (vxir_b(r) != 0) return false;   // other bases never reach the frame
-  if (!vxir_is_imm(r)) return true;
-  const unsigned size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
-  const uint32_t at = vxir_imm(r) * vxir_scale(op);
-  return at < offset + 4 && offset < at + size;
-}
-
-}  // namespace
 
 bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
   ArenaScope keep(a);
@@ -695,8 +787,12 @@ bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, in
     if (!changed) break;
     any = true;
   }
-  // Last, as the passes above follow whole-word frame loads only.
-  any |= tidy_narrow_frame_loads(a, p);
+  // Last, as the passes above follow whole-word frame loads only; the slot stores whose
+  // every reload the redirection took then go.
+  if (tidy_narrow_frame_loads(a, p) | tidy_redirect_slot_reloads(a, p, slotBase)) {
+    tidy_dead_slot_stores(a, p, slotBase);
+    any = true;
+  }
   return any;
 }
 

@@ -33,7 +33,13 @@ bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p);
 // a load and one or two operations). Returns whether anything changed.
 bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p);
 
-// The first four until nothing changes, then the narrowing (a few rounds at most); the program is compacted.
+// A reload of a spill slot that holds a copy of frame bytes still unchanged (a slot stored
+// from a register just loaded from the frame, along one block) reads those bytes instead, so
+// that the slot's store may go. Returns whether anything changed.
+bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
+
+// The first four until nothing changes (a few rounds at most), then the narrowing and the
+// redirection, and the slot stores these leave unread; the program is compacted.
 bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount);
 
 }  // namespace spancc

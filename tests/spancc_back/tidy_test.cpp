@@ -160,6 +160,15 @@ TEST(SpanBackTidy, EachRewrite) {
         I(VXIR_ASR, 7, 7, 16), I(VXIR_AND, 7, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(7, 108), eop()},
        {ld(5, 40), I(VXIR_LSR, 5, 5, 8), I(VXIR_LBS, 6, 0, 47), I(VXIR_LSR, 6, 6, 4), I(VXIR_LWS, 7, 0, 50),
         I(VXIR_AND, 7, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(7, 108), eop()}},
+      {"a slot holding a copy of frame bytes is reloaded from those bytes, and its store goes",
+       {ld(5, 40), I(VXIR_LSR, 5, 5, 16), sd(5, 240), I(VXIR_ADD, 5, 5, 1), ld(6, 240), sd(6, 100), sd(5, 104),
+        eop()},
+       {I(VXIR_LWU, 5, 0, 42), I(VXIR_ADD, 5, 5, 1), I(VXIR_LWU, 6, 0, 42), sd(6, 100), sd(5, 104), eop()}},
+      {"but not once a store changed those bytes",
+       {ld(5, 40), I(VXIR_LSR, 5, 5, 16), sd(5, 240), I(VXIR_ADD, 5, 5, 1), I(VXIR_SB, 2, 0, 42), ld(6, 240),
+        sd(6, 100), sd(5, 104), eop()},
+       {I(VXIR_LWU, 5, 0, 42), sd(5, 240), I(VXIR_ADD, 5, 5, 1), I(VXIR_SB, 2, 0, 42), ld(6, 240), sd(6, 100),
+        sd(5, 104), eop()}},
       {"a byte store keeps a byte register",
        {ld(7, 40), sd(2, 108), mov(2, 7), I(VXIR_SB, 2, 1, 0), eop()},
        {ld(7, 40), sd(2, 108), mov(2, 7), I(VXIR_SB, 2, 1, 0), eop()},
@@ -203,7 +212,7 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
         pendingLabel = -1;
       }
       unsigned d = reg(), s = reg();
-      switch (pick(13)) {
+      switch (pick(14)) {
         case 0:
         {
           const uint32_t w = word();
@@ -249,6 +258,15 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
             p.push_back(pick(2) ? R(VXIR_SD4, d, 0, s) : R(VXIR_LD4, d, 0, s));
           }
           break;
+        case 13: {
+          // A frame word, or a byte or half of it, copied to a spill slot, at times after a
+          // change to the copied register.
+          p.push_back(ld(d, word()));
+          if (pick(2)) p.push_back(I(pick(2) ? VXIR_LSR : VXIR_AND, d, d, pick(2) ? 16 : 0xFF));
+          if (!pick(3)) p.push_back(I(VXIR_ADD, d, d, 1));
+          p.push_back(sd(d, 236 + 4 * pick(6)));
+          break;
+        }
         case 11:
           if (pendingLabel < 0) {
             pendingLabel = (int)nextLabel++;
