@@ -449,11 +449,10 @@ void emit_lerp(Emitter& e, unsigned A, unsigned B, unsigned C, unsigned F) {
   e.sse(SSE_66, SSE_MOVD_R_X, XMM_C, A);
 }
 
-// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; lerpb y, x0, x1, v: both rows
-// in one register (row 0 in words 0-3, row 1 in 4-7), then the second step between its
-// halves. x0 and x1 are never written.
-void emit_bilerp(Emitter& e, const VxirRecord* p, int i) {
-  const VxirRecord r0 = p[i], r1 = p[i + 1], r2 = p[i + 2];
+// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; ...; lerpb y, x0, x1, v: both
+// rows in one register at the second record (row 0 in words 0-3, row 1 in 4-7, left in
+// XMM_C), then the step between its halves at the third. x0 and x1 are never written.
+void emit_bilerp_rows(Emitter& e, VxirRecord r0, VxirRecord r1) {
   e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, vxir_b(r0));
   e.sse(SSE_66, SSE_MOVD_X_R, XMM_T, vxir_b(r1));
   e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_T);
@@ -465,8 +464,9 @@ void emit_bilerp(Emitter& e, const VxirRecord* p, int i) {
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
   lerp_fraction(e, vxir_d(r0), true);
   lerp_words(e, XMM_B, XMM_C);
-  // Rows in XMM_C; row 1 to the low words of XMM_B, then between them.
-  e.sse(SSE_66, SSE_PSHUF, XMM_B, XMM_C, 0xEE);
+}
+void emit_bilerp_step(Emitter& e, VxirRecord r2) {
+  e.sse(SSE_66, SSE_PSHUF, XMM_B, XMM_C, 0xEE);   // row 1 to the low words of XMM_B
   lerp_fraction(e, vxir_d(r2), false);
   lerp_words(e, XMM_C, XMM_B);
   e.sse(SSE_66, SSE_PACKUSWB, XMM_B, XMM_B);
@@ -639,26 +639,47 @@ void find_rmw(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const
   }
 }
 
-// Bilinear triples: lerpb x0, p, q, s; lerpb x1, r, t, s; lerpb y, x0, x1, v with x0 and x1
-// distinct, neither read by the records after the one that writes it except as the third
-// record's first two sources (so x0 is none of r, t, s, v and x1 is not v), and both dead
-// after the third record unless y is them. skip of the first record is kBilerp, of the
-// other two kFused.
-const uint8_t kBilerp = 7;
+// Bilinear triples: lerpb x0, p, q, s; lerpb x1, r, t, s; then, within kBilerpReach records
+// that neither name x0 or x1 nor branch, lerpb y, x0, x1, v. x0 and x1 must differ, x0 must
+// not be read by the second record (so both rows can be read there), v must be neither,
+// and both must be dead after the third record unless y is them; the records between touch
+// no xmm register, which carries the rows across them. skip of the first record is kFused,
+// of the second kBilerpRows, of the third kBilerpStep.
+enum : uint8_t { kBilerpRows = 7, kBilerpStep = 8 };
+const int kBilerpReach = 8;
+
+bool names(VxirRecord r, unsigned x) {
+  int s[3];
+  int n = vxir_sources(r, s);
+  for (int q = 0; q < n; q++)
+    if (s[q] == (int)x) return true;
+  return vxir_dest(r) == (int)x;
+}
 
 void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint8_t* skip) {
   for (int i = 0; i + 2 < nrec; i++) {
-    const VxirRecord r0 = p[i], r1 = p[i + 1], r2 = p[i + 2];
-    if (vxir_op(r0) != VXIR_LERPB || vxir_op(r1) != VXIR_LERPB || vxir_op(r2) != VXIR_LERPB) continue;
-    if (skip[i] || skip[i + 1] || skip[i + 2]) continue;
-    const unsigned x0 = vxir_a(r0), x1 = vxir_a(r1), y = vxir_a(r2), v = vxir_d(r2);
-    if (x0 == x1 || vxir_b(r2) != x0 || vxir_c(r2) != x1 || vxir_d(r0) != vxir_d(r1)) continue;
-    if (x0 == vxir_b(r1) || x0 == vxir_c(r1) || x0 == vxir_d(r1) || x0 == v || x1 == v) continue;
-    const uint32_t after = occ->liveAfter[i + 2];
-    if ((x0 != y && (after >> x0 & 1)) || (x1 != y && (after >> x1 & 1))) continue;
-    skip[i] = kBilerp;
-    skip[i + 1] = skip[i + 2] = kFused;
-    i += 2;
+    const VxirRecord r0 = p[i], r1 = p[i + 1];
+    if (vxir_op(r0) != VXIR_LERPB || vxir_op(r1) != VXIR_LERPB || skip[i] || skip[i + 1]) continue;
+    const unsigned x0 = vxir_a(r0), x1 = vxir_a(r1);
+    if (x0 == x1 || vxir_d(r0) != vxir_d(r1)) continue;
+    if (x0 == vxir_b(r1) || x0 == vxir_c(r1) || x0 == vxir_d(r1)) continue;
+    for (int j = i + 2; j < nrec && j <= i + 1 + kBilerpReach; j++) {
+      const VxirRecord r2 = p[j];
+      const unsigned op = vxir_op(r2);
+      if (op == VXIR_LERPB) {
+        const unsigned y = vxir_a(r2), v = vxir_d(r2);
+        const uint32_t after = occ->liveAfter[j];
+        if (!skip[j] && vxir_b(r2) == x0 && vxir_c(r2) == x1 && v != x0 && v != x1 &&
+            !(x0 != y && (after >> x0 & 1)) && !(x1 != y && (after >> x1 & 1))) {
+          skip[i] = kFused;
+          skip[i + 1] = kBilerpRows;
+          skip[j] = kBilerpStep;
+          i = j;
+        }
+        break;
+      }
+      if ((vxir_flags[op] & VXIR_F_CONTROL) || names(r2, x0) || names(r2, x1)) break;
+    }
   }
 }
 
@@ -705,10 +726,10 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     e.trackFresh = false;
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
-    if (skip[i] == kBilerp) {
-      emit_bilerp(e, p, i);
-      e.trackValid = false;
-      i += 2;
+    if (skip[i] == kBilerpRows || skip[i] == kBilerpStep) {
+      if (skip[i] == kBilerpRows) emit_bilerp_rows(e, p[i - 1], r);
+      else emit_bilerp_step(e, r);
+      if (written >= 0 && written == e.trackReg) e.trackValid = false;
       continue;
     }
     if (skip[i] >= RMW_REG) {

@@ -105,6 +105,37 @@ TEST(SpanBackDifferential, LongSpansLargeTexturesAndOutOfRangeValues) {
   }
 }
 
+// Bilinear keys in each form of the packed-byte interpolation the x86 target has: SSE2 with
+// the bilinear triple joined, SSE2 one interpolation at a time, and the scalar expansion.
+TEST(SpanBackDifferential, BilinearKeysInEveryInterpolationForm) {
+  struct Form {
+    const char* name;
+    bool scalar, join;
+  };
+  const Form forms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    span_x86_force_scalar_lerp(form.scalar);
+    span_x86_fuse_bilerps(form.join);
+    std::mt19937 rng(1750);
+    int failures = 0, keys = 0;
+    while (keys < 300 && failures < 3) {
+      SpanKey key;
+      span_random_key(rng, &key);
+      bool linear = false;
+      for (uint32_t u = 0; u < 2; u++)
+        linear |= key.b[span_key_unit(u, SKU_ACTIVE)] &&
+                  (key.b[span_key_unit(u, SKU_MAG_LINEAR)] || key.b[span_key_unit(u, SKU_MIN_LINEAR)]);
+      if (!linear) continue;
+      keys++;
+      ExecBlock exec(1 << 14);
+      if (!check_key(exec, key, rng, 3)) failures++;
+    }
+    span_x86_force_scalar_lerp(false);
+    span_x86_fuse_bilerps(true);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -70,7 +70,8 @@ TEST(SpanBackLerp, SingleFormBytes) {
 }
 
 // Which triples join: the joined form widens both rows at once (one punpckldq per side) and
-// writes only the last destination.
+// writes only the last destination; the rows stay in an xmm register across the records
+// between the second and the third.
 TEST(SpanBackLerp, BilinearTriplesJoinOnlyWhenTheRowsAreDeadAfterwards) {
   const std::vector<uint8_t> punpckldq = {0x66, 0x0F, 0x62}, movdOut = {0x66, 0x0F, 0x7E};
   struct Case {
@@ -86,6 +87,12 @@ TEST(SpanBackLerp, BilinearTriplesJoinOnlyWhenTheRowsAreDeadAfterwards) {
       {"the second row reads the first", {L(EAX, EBX, ECX, EDX), L(ESI, EAX, EBP, EDX), L(EDI, EAX, ESI, ECX)}, false},
       {"the last fraction is a row", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EAX, EAX, ESI, ESI)}, false},
       {"the third takes the rows swapped", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EAX, ESI, EAX, ECX)}, false},
+      {"the last fraction loaded between", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), I(VXIR_LD, EBX, ESP, 48),
+                                            I(VXIR_AND, EBX, EBX, 0xFFFF), L(EAX, EAX, ESI, EBX)}, true},
+      {"a record between reads a row", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), I(VXIR_SD, ESI, ESP, 48),
+                                        L(EAX, EAX, ESI, ECX)}, false},
+      {"a label between", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), I(VXIR_LABEL, 0, 0, 3),
+                           L(EAX, EAX, ESI, ECX)}, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> body = span_emit_x86_body(c.program);
