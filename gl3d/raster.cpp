@@ -54,6 +54,9 @@ int32_t edge_slope(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int s) {
     int32_t dy = (yb - ya) >> s;
     if (dy == 0) return 0;
     int64_t dx = (int64_t)((xb - xa) >> s) * 16384;
+    // Edges shorter than 2^17 shifted units (every edge on a screen of sensible size) divide
+    // in 32 bits: the same truncated quotient without the 64-bit division routine.
+    if (dx > INT32_MIN && dx <= INT32_MAX) return (int32_t)dx / dy;
     return (int32_t)(dx / dy);
 }
 
