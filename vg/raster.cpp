@@ -320,8 +320,64 @@ inline uint32_t counted_by(__m128i c, __m128i q_lo, __m128i q_hi) {
       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(c, q_lo), _mm_cmpgt_epi16(c, q_hi))));
 }
 
-alignas(16) const int32_t kSampleX[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
+alignas(16) constexpr int32_t kSampleX[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800, 0xE800, 0xB800, 0x1800,
                                           0x8800, 0x4800, 0xD800, 0x0800, 0x2800, 0x9800, 0xC800, 0x6800};
+
+// Sub-scanlines whose sample lies right of a vertical edge at fraction f of its column:
+// entry (f + 2048) >> 12 has bit k set when aa_sample_x[k] > f. The samples sit at odd
+// multiples of 1/32 pixel, n/16 + 1/32 with n = 0..15, so aa_sample_x[k] > f exactly when
+// n >= (f + 2048) >> 12, and 17 entries cover every fraction.
+struct SampleRightTable {
+  uint16_t mask[17];
+  constexpr SampleRightTable() : mask() {
+    for (int t = 0; t <= 16; ++t)
+      for (int k = 0; k < 16; ++k)
+        if (kSampleX[k] >> 12 >= t) mask[t] = static_cast<uint16_t>(mask[t] | (1u << k));
+  }
+};
+constexpr SampleRightTable kSampleRight;
+
+// Adds the crossings in mask m to the cell of the column where they first count (col, or
+// the clip's left side when col lies left of it), when that column is in [base, end).
+inline void add_to_cell(RowCells& cells, uint32_t m, int col, int winding, int left, int base, int end) {
+  if (!m) return;
+  col = max_i(col, left);
+  if (col < base || col >= end) return;
+  const int i = col - base;
+  uint32_t& word = cells.touched[i >> 5];
+  const uint32_t bit = 1u << (i & 31);
+  if (!(word & bit)) {
+    word |= bit;
+    cells.delta[i] = _mm_setzero_si128();
+    cells.clip[i] = 0;
+  }
+  if (winding == 0)
+    cells.clip[i] = static_cast<uint16_t>(cells.clip[i] ^ m);
+  else if (winding > 0)
+    cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
+  else
+    cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
+}
+
+// Sub-scanlines of this row an edge crosses: bits lo to hi - 1, where it starts or ends in
+// the row; 0 when it crosses none.
+inline uint32_t crossed_sub_scanlines(const VgEdge* e, int row) {
+  const int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
+  const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
+  return lo >= hi ? 0u : ((1u << hi) - 1u) & ~((1u << lo) - 1u);
+}
+
+// The crossings (mask rem) of a vertical edge at x (16.16), the same on every sub-scanline,
+// in column c = x >> 16: a sample right of the crossing counts it in column c, the others
+// from column c + 1 on. Those that would count at clip_max or beyond lie outside [base, end),
+// as end <= clip_max.
+inline void add_vertical_crossings(RowCells& cells, int32_t x, uint32_t rem, int winding, int left, int base,
+                                   int end) {
+  const int c = x >> 16;
+  const uint32_t here = kSampleRight.mask[((x & 0xFFFF) + 2048) >> 12] & rem;
+  add_to_cell(cells, here, c, winding, left, base, end);
+  add_to_cell(cells, rem & ~here, c + 1, winding, left, base, end);
+}
 
 // Adds the crossings of edge e on this row to the cells of columns [base, end). Crossings
 // that count left of the clip's left side (left) count from that side on; those that count
@@ -329,11 +385,13 @@ alignas(16) const int32_t kSampleX[16] = {0x7800, 0x3800, 0xA800, 0xF800, 0x5800
 inline void add_crossings(RowCells& cells, const VgEdge* e, int row, int left, int clip_max, int base, int end) {
   const int first = max_i(e->row_min_x, left), last = min_i(e->row_max_x + 1, clip_max - 1);
   if (first >= end || last < base) return;
-  const int lo = (e->y_top >> 4) == row ? (e->y_top & 15) : 0;
-  const int hi = (e->y_bottom >> 4) == row ? (e->y_bottom & 15) : 16;
-  if (lo >= hi) return;
-  uint32_t rem = ((1u << hi) - 1u) & ~((1u << lo) - 1u);
+  uint32_t rem = crossed_sub_scanlines(e, row);
+  if (!rem) return;
   const int winding = e->winding;
+  if (e->dx == 0) {
+    add_vertical_crossings(cells, e->row_x, rem, winding, left, base, end);
+    return;
+  }
   const __m128i* sx = reinterpret_cast<const __m128i*>(kSampleX);
   const uint32_t dx = static_cast<uint32_t>(e->dx);
   const __m128i x0 = _mm_add_epi32(_mm_set1_epi32(e->row_x), _mm_setr_epi32(0, static_cast<int>(dx),
@@ -376,13 +434,16 @@ inline void add_crossings(RowCells& cells, const VgEdge* e, int row, int left, i
 // [clip_min_x, clip_min_x + kCellWindow) are filled by the caller, those of further passes here.
 // Crossings count from column row_left (or the clip's left side) up to column row_right;
 // passes wholly outside hold none and are skipped.
-void render_row_cells(VgRasterState* st, int row, int n, int row_left, int row_right, RowCells& cells) {
+// With clip_column, the clip edge along the clip's left side is not in the cells: it sets every
+// clip bit at column clip_min_x, where the sweep starts, so the sweep starts with them set.
+void render_row_cells(VgRasterState* st, int row, int n, int row_left, int row_right, bool clip_column,
+                      RowCells& cells) {
   VgEdge** act = st->active;
   const int left = st->clip_min_x, clip_max = st->clip_max_x;
   const bool even_odd = st->even_odd != 0;
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i acc = bias;
-  uint32_t clip_acc = 0;
+  uint32_t clip_acc = clip_column ? 0xFFFFu : 0u;
   int run_cov = 0, run_start = 0;
   SpanBatch batch;
   batch.state = st;
@@ -393,7 +454,10 @@ void render_row_cells(VgRasterState* st, int row, int n, int row_left, int row_r
     if (base != left)
       for (int k = 0; k < n; ++k) add_crossings(cells, act[k], row, left, clip_max, base, end);
 
-    for (int w = 0; w < (end - base + 31) >> 5; ++w) {
+    // Crossings count at columns up to row_right, or at the clip's left side: no cell past
+    // the last of those is touched.
+    const int words = ((min_i(max_i(row_right, left), end - 1) - base) >> 5) + 1;
+    for (int w = 0; w < words; ++w) {
       uint32_t bits = cells.touched[w];
       cells.touched[w] = 0;
       while (bits) {
@@ -543,6 +607,27 @@ int raster_add_edge(VgRasterState* st, int32_t x0, int32_t y0, int32_t x1, int32
   return 0;
 }
 
+namespace {
+
+// The clip edge along the clip's left side, when it is the only clip edge stored, is vertical
+// at column clip_min_x exactly and spans every clip row: the clip is then an upright
+// rectangle whose left side lies on a pixel boundary (the surface, say), and the edge sets
+// every clip bit at clip_min_x. Otherwise nullptr. Clip edges are the first ones stored.
+VgEdge* left_clip_column(VgRasterState* st) {
+  VgEdge* found = nullptr;
+  for (int k = 0; k < st->edge_count && k < 4; ++k) {
+    VgEdge* e = st->edges + k;
+    if (e->winding != 0) continue;
+    if (found || e->dx != 0 || e->x != st->clip_min_x * 65536 || e->y_top > st->clip_min_y * 16 ||
+        e->y_bottom < st->clip_max_y * 16)
+      return nullptr;
+    found = e;
+  }
+  return found;
+}
+
+}  // namespace
+
 void raster_render(VgRasterState* st) {
   st->edge_capacity = 0;
   if (st->min_row >= st->clip_max_y || st->max_row <= st->clip_min_y || st->min_x >= st->clip_max_x ||
@@ -563,41 +648,68 @@ void raster_render(VgRasterState* st) {
   std::memset(cells.touched, 0, sizeof(cells.touched));
   const int clip_left = st->clip_min_x, clip_max = st->clip_max_x;
   const int first_end = min_i(clip_left + kCellWindow, clip_max);
+  VgEdge* const clip_column = aa ? left_clip_column(st) : nullptr;
+  if (clip_column) {
+    // A vertical edge: its row fields are the same on every row.
+    clip_column->row_x = clip_column->x;
+    clip_column->row_min_x = clip_column->row_max_x = static_cast<int16_t>(clip_left);
+  }
+  constexpr int32_t kSafe = 1 << 30;
   int n = 0;
   for (int row = st->min_row; row < st->max_row; ++row) {
     for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
     int kept = 0, row_left = 0x7FFF, row_right = -0x8000;
+    if (clip_column) row_left = clip_left, row_right = clip_left + 1;
     bool cells_ok = aa, exact = true;
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
       if (e->y_bottom <= 16 * row) continue;
+      if (e == clip_column) {
+        st->active[kept++] = e;
+        continue;
+      }
+      const int32_t dx = e->dx;
+      if (dx == 0 && e->x > -kSafe && e->x < kSafe) {
+        // A vertical edge: the same x on every sub-scanline, exact, in one column.
+        const int32_t x = e->x;
+        e->row_x = x;
+        const int c = x >> 16;
+        e->row_min_x = static_cast<int16_t>(c);
+        e->row_max_x = static_cast<int16_t>(max_i(c, clip_left));
+        st->active[kept++] = e;
+        row_left = min_i(row_left, c);
+        row_right = max_i(row_right, e->row_max_x + 1);
+        if (cells_ok) {
+          const uint32_t rem = crossed_sub_scanlines(e, row);
+          if (rem) add_vertical_crossings(cells, x, rem, e->winding, clip_left, clip_left, first_end);
+        }
+        continue;
+      }
       // x at the reference sub-scanline, modulo 2^32: the crossing tests of the row renderer
       // work modulo 2^32 as well, and every crossing the edge has lies on it, inside the
       // 16.16 range, so it comes out exact.
       uint32_t x = static_cast<uint32_t>(e->x) +
-                   static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(e->dx);
+                   static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(dx);
       e->row_x = static_cast<int32_t>(x);
       // The row's extent. The reference sub-scanline of an antialiased edge's first row may
       // lie above its top, outside the 16.16 range; its x is taken back from the top.
-      const int32_t dx = e->dx;
       const int32_t lead = aa && row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
       const int32_t x_lead = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(dx));
       // Where the x of the reference sub-scanline is within +-2^30 and the step within +-2^25,
       // the row's 17 sub-scanline x values are exact in 32 bits: |x| < 2^30 + 15 * 2^25 and
       // |x + 16 dx| < 2^30 + 31 * 2^25. The cell renderer needs exactly that; other rows keep
       // the column renderer, which works modulo 2^32.
-      constexpr int32_t kSafe = 1 << 30;
       if (x_lead > -kSafe && x_lead < kSafe && dx > -(1 << 25) && dx < (1 << 25)) {
         const int32_t a = x_lead - lead * dx, b = aa ? a + 16 * dx : a;
         e->row_min_x = static_cast<int16_t>(min_i(a, b) >> 16);
-        e->row_max_x = static_cast<int16_t>(max_i(max_i(a, b) >> 16, st->clip_min_x));
+        e->row_max_x = static_cast<int16_t>(max_i(max_i(a, b) >> 16, clip_left));
       } else {
         const int64_t x64 = static_cast<int64_t>(x_lead) - static_cast<int64_t>(lead) * dx;
         const int64_t span = aa ? 16 * static_cast<int64_t>(dx) : 0;
         cells_ok = false;
         exact = false;
         e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
-        e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), st->clip_min_x));
+        e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), clip_left));
       }
       st->active[kept++] = e;
       row_left = min_i(row_left, e->row_min_x);
@@ -610,7 +722,7 @@ void raster_render(VgRasterState* st) {
     // whose leftmost edge starts right of the clip draws no spans with the cells, where the
     // column renderer may, so it is left to the latter.
     if (cells_ok && max_i(row_left, clip_left) < clip_max) {
-      render_row_cells(st, row, n, row_left, row_right, cells);
+      render_row_cells(st, row, n, row_left, row_right, clip_column != nullptr, cells);
     } else {
       if (aa) std::memset(cells.touched, 0, sizeof(cells.touched));  // only antialiased rows fill cells
       sort_active(st->active, n);

@@ -53,8 +53,9 @@ Output render(const Fill& f, bool reference) {
   return out;
 }
 
-enum Kind { kPolygon, kSliver, kFarOutside, kBoxes, kShallow, kStar, kDeepOverlap, kKinds };
-const char* const kKindNames[kKinds] = {"polygon", "sliver", "far outside", "boxes", "shallow", "star", "deep overlap"};
+enum Kind { kPolygon, kSliver, kFarOutside, kBoxes, kShallow, kStar, kDeepOverlap, kUprightClip, kKinds };
+const char* const kKindNames[kKinds] = {"polygon", "sliver",       "far outside", "boxes",
+                                        "shallow", "star",         "deep overlap", "upright clip"};
 
 Fill random_fill(std::mt19937& rng, Kind kind) {
   auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
@@ -66,7 +67,20 @@ Fill random_fill(std::mt19937& rng, Kind kind) {
   f.antialias = pick(4) != 0;
   f.even_odd = pick(2) != 0;
   const double w = f.width, h = f.height;
-  if (pick(3) == 0) {
+  if (kind == kUprightClip) {
+    // An upright clip rectangle, mostly on pixel boundaries (whose left side the renderer
+    // need not rasterise), now and then off them, past the surface's sides or empty.
+    f.clip = true;
+    const double q = pick(4) == 0 ? 1.0 / 256 : 1.0;
+    auto snap = [&](double v) { return std::floor(v / q) * q; };
+    const double x0 = snap(uni(-0.3, 0.9) * w), y0 = snap(uni(-0.3, 0.9) * h);
+    const double x1 = x0 + snap(uni(0, 1.3) * w), y1 = y0 + snap(uni(0, 1.3) * h);
+    const double xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) {
+      f.clip_x[i] = static_cast<int32_t>(std::lround(xs[i] * 256));
+      f.clip_y[i] = static_cast<int32_t>(std::lround(ys[i] * 256));
+    }
+  } else if (pick(3) == 0) {
     f.clip = true;
     // Mostly convex quadrilaterals around the surface; now and then any four points.
     const bool any = pick(4) == 0;
@@ -119,6 +133,13 @@ Fill random_fill(std::mt19937& rng, Kind kind) {
         polygon(p);
       }
       break;
+    case kUprightClip: {
+      // A slanted polygon over the clip's sides, then boxes.
+      std::vector<std::pair<double, double>> p;
+      for (int n = 3 + pick(6); n > 0; --n) p.push_back({uni(-0.3, 1.3) * w, uni(-0.3, 1.3) * h});
+      polygon(p);
+    }
+      [[fallthrough]];
     case kBoxes:
       for (int k = 1 + pick(12); k > 0; --k) {
         const double x0 = uni(-2, w + 2), y0 = uni(-2, h + 2);
