@@ -212,6 +212,13 @@ void fixed_matrix_transform_vector(FixedVec2* out, const FixedMatrix* m, const F
 
 void fixed_matrix_transform_point(FixedVec2* out, const FixedMatrix* m, const FixedVec2* p) {
   FixedVec2 in = *p;
+  if (m->xy == 0 && m->yx == 0) {
+    // An upright matrix (scale and translation, the identity among them): the zero products
+    // drop out, and the shifts by 2 and 14 of the one left compose to one shift by 16.
+    out->x = fixed_saturate64(((static_cast<int64_t>(m->xx) * in.x) >> 16) + m->tx);
+    out->y = fixed_saturate64(((static_cast<int64_t>(m->yy) * in.y) >> 16) + m->ty);
+    return;
+  }
   out->x = aff2(m->xx, in.x, m->xy, in.y, m->tx);
   out->y = aff2(m->yx, in.x, m->yy, in.y, m->ty);
 }

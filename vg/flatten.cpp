@@ -1,5 +1,6 @@
 // Flattening of the command stream into vertices with tangents, and measuring by length.
 #include <cstring>
+#include <initializer_list>
 
 #include "vg/context.h"
 
@@ -52,6 +53,30 @@ int add_vertex(VgContext* ctx, const FixedVec2& p, const FixedVec2& t, int flags
   if (p.y < b[1]) b[1] = p.y;
   if (p.x > b[2]) b[2] = p.x;
   if (p.y > b[3]) b[3] = p.y;
+  return 1;
+}
+
+// Both ends of a line with its tangent: add_vertex twice, with one room check and the box
+// in locals where both fit.
+int add_line_vertices(VgContext* ctx, const FixedVec2& p0, const FixedVec2& p1, const FixedVec2& t) {
+  if (ctx->cmd_bytes + 24 * ctx->vertex_count + 48 > ctx->buf_capacity)
+    return add_vertex(ctx, p0, t, VG_VTX_SEGMENT_START) && add_vertex(ctx, p1, t, VG_VTX_SEGMENT_END);
+  VgVertex* v = vg_vertices(ctx) + ctx->vertex_count;
+  ctx->vertex_count += 2;
+  v[0] = {p0, t, 0, VG_VTX_SEGMENT_START};
+  v[1] = {p1, t, 0, VG_VTX_SEGMENT_END};
+  Fixed* b = ctx->path_bbox;
+  Fixed x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+  for (const FixedVec2& p : {p0, p1}) {
+    if (p.x < x0) x0 = p.x;
+    if (p.y < y0) y0 = p.y;
+    if (p.x > x1) x1 = p.x;
+    if (p.y > y1) y1 = p.y;
+  }
+  b[0] = x0;
+  b[1] = y0;
+  b[2] = x1;
+  b[3] = y1;
   return 1;
 }
 
@@ -172,7 +197,7 @@ int vg_flatten(VgContext* ctx) {
         FixedVec2 e = read_point(pos);
         pos += 8;
         FixedVec2 t = (cur.x == e.x && cur.y == e.y) ? kUnitX : chord_direction(cur, e);
-        if (!add_vertex(ctx, cur, t, VG_VTX_SEGMENT_START) || !add_vertex(ctx, e, t, VG_VTX_SEGMENT_END)) return 0;
+        if (!add_line_vertices(ctx, cur, e, t)) return 0;
         terminated = false;
         cur = e;
         break;

@@ -1,5 +1,7 @@
 // Paints (solid colour, linear and radial gradients, image patterns, the coverage mask)
 // and the two span painters, all on non-premultiplied 0xAARRGGBB pixels.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "vg/fill.h"
@@ -273,6 +275,66 @@ int vg_prepare_paint(VgContext* ctx) {
   return 1;
 }
 
+// The blend of a solid colour with store alpha and colour weight a (0 < a < 255), four 16-bit
+// lanes per pixel (blue, green, red, alpha), exact to vg_blend_pixel:
+// - colour: s = scale(a) * scale(source), less s >> 15, is the span's; the destination term
+//   d = scale(255 - a) * scale(destination) is at most 255 * 256, less d >> 15. As
+//   scale(a) + scale(255 - a) = 256, s + d stays below 65536, so its high byte is the result
+//   and the clamp at 65280 never bites;
+// - alpha: a + div255((255 - a) * Ad), written as (y + (y >> 8) + 256 a) >> 8 with
+//   y = (255 - a) * Ad + 128, also below 65536.
+// Both are u + v * sign + add, then >> 8, with u = x + bias, x = the lane's product and
+// v = u >> 15 (colour) or u >> 8 (alpha), taken as the high half of u * 2 or u * 256.
+struct SolidBlend {
+  __m128i weight;  // scale(255 - a) thrice, then 255 - a; twice, for two pixels
+  __m128i add;     // the source terms s, then 256 a
+  __m128i scale_mask, bias, shift, sign, zero;
+
+  SolidBlend(int pr, int pg, int pb)
+      : scale_mask(_mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0)),
+        bias(_mm_setr_epi16(0, 0, 0, 128, 0, 0, 0, 128)),
+        shift(_mm_setr_epi16(2, 2, 2, 256, 2, 2, 2, 256)),
+        sign(_mm_setr_epi16(-1, -1, -1, 1, -1, -1, -1, 1)),
+        zero(_mm_setzero_si128()),
+        source_(_mm_setr_epi16(static_cast<int16_t>(scale256(pb)), static_cast<int16_t>(scale256(pg)),
+                               static_cast<int16_t>(scale256(pr)), 0, static_cast<int16_t>(scale256(pb)),
+                               static_cast<int16_t>(scale256(pg)), static_cast<int16_t>(scale256(pr)), 0)) {}
+
+  void set_alpha(int a) {
+    const int keep = 255 - a;
+    const __m128i sw = _mm_set1_epi16(static_cast<int16_t>(scale256(a)));
+    __m128i s = _mm_mullo_epi16(source_, sw);  // at most 255 * 256
+    s = _mm_sub_epi16(s, _mm_srli_epi16(s, 15));
+    add = _mm_insert_epi16(_mm_insert_epi16(s, a << 8, 3), a << 8, 7);
+    const __m128i dw = _mm_set1_epi16(static_cast<int16_t>(scale256(keep)));
+    weight = _mm_insert_epi16(_mm_insert_epi16(dw, keep, 3), keep, 7);
+  }
+
+  // Two destination pixels as eight 16-bit lanes in, their blended lanes out.
+  __m128i lanes(__m128i d) const {
+    const __m128i in = _mm_add_epi16(d, _mm_and_si128(_mm_srli_epi16(d, 7), scale_mask));
+    const __m128i u = _mm_add_epi16(_mm_mullo_epi16(in, weight), bias);
+    const __m128i v = _mm_mullo_epi16(_mm_mulhi_epu16(u, shift), sign);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(u, v), add), 8);
+  }
+
+  void run(uint32_t* px, int length) const {
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+      const __m128i lo = lanes(_mm_unpacklo_epi8(d, zero)), hi = lanes(_mm_unpackhi_epi8(d, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px + k), _mm_packus_epi16(lo, hi));
+    }
+    for (; k < length; ++k) {
+      const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(px[k])), zero);
+      px[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(lanes(d), zero)));
+    }
+  }
+
+ private:
+  __m128i source_;  // scale() of the colour's blue, green, red
+};
+
 void paint_spans_solid(VgRasterState* st, void* user, const VgSpan* spans, int count) {
   VgContext* ctx = static_cast<VgContext*>(user);
   // The paint and the surface in locals: the pixel stores could otherwise alias them and
@@ -282,33 +344,20 @@ void paint_spans_solid(VgRasterState* st, void* user, const VgSpan* spans, int c
   const ptrdiff_t width = ctx->width;
   const uint32_t color = 0xFF000000u | static_cast<uint32_t>(pr) << 16 | static_cast<uint32_t>(pg) << 8 |
                          static_cast<uint32_t>(pb);
+  // div255(c * 255) = c: with an opaque paint at full opacity the store alpha is the coverage.
+  const bool opaque = opacity == 255 && pa == 255;
+  SolidBlend blend(pr, pg, pb);
   for (int i = 0; i < count; ++i) {
     const VgSpan s = spans[i];
-    const int alpha = div255(div255(s.coverage * opacity) * pa);
+    const int alpha = opaque ? s.coverage : div255(div255(s.coverage * opacity) * pa);
     if (alpha == 0) continue;
     uint32_t* px = pixels + s.row * width + s.x;
     if (alpha == 255) {
       fill_u32(px, color, s.length);
       continue;
     }
-    // vg_blend_pixel with its source terms taken once per span: colour and weights are the
-    // span's, only the destination changes from pixel to pixel.
-    const int sw = scale256(alpha), dw = scale256(255 - alpha), keep = 255 - alpha;
-    auto source = [&](int c) {
-      int v = sw * scale256(c);
-      return v - (v >> 15);
-    };
-    const int sr = source(pr), sg = source(pg), sb = source(pb);
-    auto channel = [&](int src, uint32_t d) -> uint32_t {
-      int dd = dw * scale256(static_cast<int>(d));
-      int res = src + dd - (dd >> 15);
-      return res < 65280 ? static_cast<uint32_t>(res >> 8) : 255u;
-    };
-    for (int k = 0; k < s.length; ++k) {
-      const uint32_t d = px[k];
-      const uint32_t a = static_cast<uint32_t>(alpha + div255(keep * static_cast<int>(d >> 24)));
-      px[k] = a << 24 | channel(sr, (d >> 16) & 255u) << 16 | channel(sg, (d >> 8) & 255u) << 8 | channel(sb, d & 255u);
-    }
+    blend.set_alpha(alpha);
+    blend.run(px, s.length);
   }
 }
 

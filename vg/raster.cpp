@@ -566,7 +566,9 @@ int raster_add_edge(VgRasterState* st, int32_t x0, int32_t y0, int32_t x1, int32
                             : static_cast<uint64_t>(static_cast<int64_t>(xt) - xb);
     // An edge more than 32768 pixels wide within one sub-scanline steps further than an
     // int32 holds; it crosses only that sub-scanline, where the step does not matter.
-    uint64_t q = (mag * 256u) / static_cast<uint32_t>(yb - yt);
+    // Most edges are less than 65536 pixels wide, where a 32-bit division gives the quotient.
+    const uint32_t height = static_cast<uint32_t>(yb - yt);
+    uint64_t q = mag < (1u << 24) ? static_cast<uint32_t>(mag << 8) / height : (mag * 256u) / height;
     if (q > 0x7FFFFFFFu) q = 0x7FFFFFFFu;
     dx = xb < xt ? -static_cast<int32_t>(q) : static_cast<int32_t>(q);
   }

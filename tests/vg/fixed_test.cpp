@@ -253,4 +253,35 @@ TEST(VgFixed, MultiplyAppliesRightOperandFirstAndAliases) {
   EXPECT_EQ(out.y, MINF);
 }
 
+// Points mapped by upright matrices (no rotation or shear terms) and by matrices with one such
+// term, against the mapping written out: ((xx x) >> 2 + (xy y) >> 2) >> 14, plus tx, saturated.
+TEST(VgFixed, TransformPointOfUprightAndShearedMatrices) {
+  auto expected = [](const FixedMatrix& m, const FixedVec2& p) {
+    auto row = [](Fixed a, Fixed x, Fixed b, Fixed y, Fixed t) {
+      int64_t s = ((static_cast<int64_t>(a) * x) >> 2) + ((static_cast<int64_t>(b) * y) >> 2);
+      s = (s >> 14) + t;
+      return s > MAXF ? MAXF : (s < MINF ? MINF : static_cast<Fixed>(s));
+    };
+    return FixedVec2{row(m.xx, p.x, m.xy, p.y, m.tx), row(m.yx, p.x, m.yy, p.y, m.ty)};
+  };
+  const Fixed values[] = {0, 1, -1, 3, -5, FIXED_ONE, -FIXED_ONE, 0x18000, -0x2C000, 0x7654321, -0x1234567, MAXF, MINF};
+  const int n = static_cast<int>(sizeof(values) / sizeof(values[0]));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const Fixed a = values[i], b = values[j], c = values[(i + 3) % n], d = values[(j + 5) % n];
+      const FixedMatrix ms[] = {{a, 0, b, 0, c, d}, {FIXED_ONE, 0, b, 0, FIXED_ONE, d}, {a, 0, b, 1, c, d}, {a, -1, b, 0, c, d}};
+      const FixedVec2 p = {values[(i + j) % n], values[(i * 7 + j) % n]};
+      for (const FixedMatrix& m : ms) {
+        FixedVec2 out, in = p;
+        fixed_matrix_transform_point(&out, &m, &p);
+        const FixedVec2 want = expected(m, p);
+        EXPECT_EQ(out.x, want.x) << m.xx << " " << m.xy << " " << m.tx << " at " << p.x << ", " << p.y;
+        EXPECT_EQ(out.y, want.y) << m.yx << " " << m.yy << " " << m.ty << " at " << p.x << ", " << p.y;
+        fixed_matrix_transform_point(&in, &m, &in);  // out may equal in
+        EXPECT_EQ(in.x, want.x);
+        EXPECT_EQ(in.y, want.y);
+      }
+    }
+}
+
 }  // namespace
