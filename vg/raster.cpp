@@ -77,8 +77,18 @@ void sort_active(VgEdge** a, int n) {
   }
 }
 
+// The spans of one row, kept so that a row with the same edges can repeat them (see
+// raster_render); ok is cleared when the row had more than fit.
+struct RowRecord {
+  static constexpr int kCapacity = 64;
+  VgSpan spans[kCapacity];
+  int count = 0;
+  bool ok = false;
+};
+
 struct SpanBatch {
   VgRasterState* state;
+  RowRecord* record = nullptr;  // when set, every span is also kept there
   VgSpan spans[kBatch];
   int count = 0;
   void add(int row, int x, int length, int coverage) {
@@ -87,6 +97,12 @@ struct SpanBatch {
     s.x = static_cast<int16_t>(x);
     s.length = static_cast<int16_t>(length);
     s.coverage = static_cast<uint8_t>(coverage);
+    if (record) {
+      if (record->count < RowRecord::kCapacity)
+        record->spans[record->count++] = s;
+      else
+        record->ok = false;
+    }
     if (count == kBatch) flush();
   }
   void flush() {
@@ -96,7 +112,7 @@ struct SpanBatch {
 };
 
 // The definition of a row: every edge is tested against every column it reaches.
-void render_row_general(VgRasterState* st, int row, int n) {
+void render_row_general(VgRasterState* st, int row, int n, RowRecord* record) {
   VgEdge** act = st->active;
   const bool aa = st->antialias != 0;
   uint32_t committed[4] = {0x80808080u, 0x80808080u, 0x80808080u, 0x80808080u};
@@ -105,6 +121,7 @@ void render_row_general(VgRasterState* st, int row, int n) {
   int run_cov = 0, run_start = 0;
   SpanBatch batch;
   batch.state = st;
+  batch.record = record;
   int retired = 0;
   int j = act[0]->row_min_x;
   if (j < st->clip_min_x) {
@@ -236,7 +253,7 @@ void render_row_general(VgRasterState* st, int row, int n) {
 // on; crossings left of the clip count from its left side. The columns between crossings
 // keep the coverage of the one before them, and the general walk's extra visits to such
 // columns (to retire edges) change nothing.
-void render_row_single(VgRasterState* st, int row, int n) {
+void render_row_single(VgRasterState* st, int row, int n, RowRecord* record) {
   VgEdge* const* act = st->active;
   const int left = st->clip_min_x, right = st->clip_max_x;
   const bool even_odd = st->even_odd != 0;
@@ -250,6 +267,7 @@ void render_row_single(VgRasterState* st, int row, int n) {
   int run_cov = 0, run_start = 0;
   SpanBatch batch;
   batch.state = st;
+  batch.record = record;
   int k = 0;
   int j = act[0]->row_min_x;
   if (j < left) {
@@ -437,7 +455,7 @@ inline void add_crossings(RowCells& cells, const VgEdge* e, int row, int left, i
 // With clip_column, the clip edge along the clip's left side is not in the cells: it sets every
 // clip bit at column clip_min_x, where the sweep starts, so the sweep starts with them set.
 void render_row_cells(VgRasterState* st, int row, int n, int row_left, int row_right, bool clip_column,
-                      RowCells& cells) {
+                      RowCells& cells, RowRecord* record) {
   VgEdge** act = st->active;
   const int left = st->clip_min_x, clip_max = st->clip_max_x;
   const bool even_odd = st->even_odd != 0;
@@ -447,6 +465,7 @@ void render_row_cells(VgRasterState* st, int row, int n, int row_left, int row_r
   int run_cov = 0, run_start = 0;
   SpanBatch batch;
   batch.state = st;
+  batch.record = record;
 
   const int skip = row_left > left ? (row_left - left) / kCellWindow * kCellWindow : 0;
   for (int base = left + skip; base < clip_max && base <= row_right; base += kCellWindow) {
@@ -628,6 +647,15 @@ VgEdge* left_clip_column(VgRasterState* st) {
   return found;
 }
 
+// Are all n edges vertical, crossing every sub-scanline of the row?
+bool all_cross_whole_row(VgEdge* const* active, int n, int row) {
+  for (int k = 0; k < n; ++k) {
+    const VgEdge* e = active[k];
+    if (e->dx != 0 || e->y_top > 16 * row || e->y_bottom < 16 * row + 16) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void raster_render(VgRasterState* st) {
@@ -657,12 +685,28 @@ void raster_render(VgRasterState* st) {
     clip_column->row_min_x = clip_column->row_max_x = static_cast<int16_t>(clip_left);
   }
   constexpr int32_t kSafe = 1 << 30;
+  // A row whose edges are all vertical and cross all its sub-scanlines has the spans of the
+  // row above when that row had the same edges, crossing all of its own: every crossing lies
+  // at the same x, so every sample sees the same winding. Such rows keep their spans in
+  // `previous`, and the next row repeats them when no edge has entered or left.
+  RowRecord previous;
   int n = 0;
   for (int row = st->min_row; row < st->max_row; ++row) {
-    for (VgEdge* e = st->buckets[row]; e; e = e->next) st->active[n++] = e;
+    VgEdge* const entering = st->buckets[row];
+    for (VgEdge* e = entering; e; e = e->next) st->active[n++] = e;
+    if (previous.ok && !entering && n > 0 && all_cross_whole_row(st->active, n, row)) {
+      SpanBatch batch;
+      batch.state = st;
+      for (int k = 0; k < previous.count; ++k) {
+        const VgSpan& p = previous.spans[k];
+        batch.add(row, p.x, p.length, p.coverage);
+      }
+      batch.flush();
+      continue;
+    }
     int kept = 0, row_left = 0x7FFF, row_right = -0x8000;
     if (clip_column) row_left = clip_left, row_right = clip_left + 1;
-    bool cells_ok = aa, exact = true;
+    bool cells_ok = aa, exact = true, whole = true;
     for (int k = 0; k < n; ++k) {
       VgEdge* e = st->active[k];
       if (e->y_bottom <= 16 * row) continue;
@@ -673,6 +717,7 @@ void raster_render(VgRasterState* st) {
       const int32_t dx = e->dx;
       if (dx == 0 && e->x > -kSafe && e->x < kSafe) {
         // A vertical edge: the same x on every sub-scanline, exact, in one column.
+        whole = whole && e->y_top <= 16 * row && e->y_bottom >= 16 * row + 16;
         const int32_t x = e->x;
         e->row_x = x;
         const int c = x >> 16;
@@ -687,6 +732,7 @@ void raster_render(VgRasterState* st) {
         }
         continue;
       }
+      whole = false;
       // x at the reference sub-scanline, modulo 2^32: the crossing tests of the row renderer
       // work modulo 2^32 as well, and every crossing the edge has lies on it, inside the
       // 16.16 range, so it comes out exact.
@@ -719,19 +765,22 @@ void raster_render(VgRasterState* st) {
       if (cells_ok) add_crossings(cells, e, row, clip_left, clip_max, clip_left, first_end);
     }
     n = kept;
+    previous.ok = whole && n > 0;
+    previous.count = 0;
     if (n == 0) continue;
+    RowRecord* const record = previous.ok ? &previous : nullptr;
     // The column renderer needs its edges in order of row_min_x; the cells do not. A row
     // whose leftmost edge starts right of the clip draws no spans with the cells, where the
     // column renderer may, so it is left to the latter.
     if (cells_ok && max_i(row_left, clip_left) < clip_max) {
-      render_row_cells(st, row, n, row_left, row_right, clip_column != nullptr, cells);
+      render_row_cells(st, row, n, row_left, row_right, clip_column != nullptr, cells, record);
     } else {
       if (aa) std::memset(cells.touched, 0, sizeof(cells.touched));  // only antialiased rows fill cells
       sort_active(st->active, n);
       if (!aa && exact)
-        render_row_single(st, row, n);
+        render_row_single(st, row, n, record);
       else
-        render_row_general(st, row, n);
+        render_row_general(st, row, n, record);
     }
   }
   st->edge_count = 0;

@@ -53,9 +53,9 @@ Output render(const Fill& f, bool reference) {
   return out;
 }
 
-enum Kind { kPolygon, kSliver, kFarOutside, kBoxes, kShallow, kStar, kDeepOverlap, kUprightClip, kKinds };
-const char* const kKindNames[kKinds] = {"polygon", "sliver",       "far outside", "boxes",
-                                        "shallow", "star",         "deep overlap", "upright clip"};
+enum Kind { kPolygon, kSliver, kFarOutside, kBoxes, kShallow, kStar, kDeepOverlap, kUprightClip, kComb, kKinds };
+const char* const kKindNames[kKinds] = {"polygon",      "sliver",       "far outside", "boxes", "shallow",
+                                        "star",         "deep overlap", "upright clip", "comb"};
 
 Fill random_fill(std::mt19937& rng, Kind kind) {
   auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
@@ -149,6 +149,21 @@ Fill random_fill(std::mt19937& rng, Kind kind) {
         polygon({{snap(x0), snap(y0)}, {snap(x1), snap(y0)}, {snap(x1), snap(y1)}, {snap(x0), snap(y1)}});
       }
       break;
+    case kComb: {
+      // Upright bars side by side over many rows, some overlapping, now and then with a
+      // slanted tooth: rows of vertical edges only, with up to a few hundred spans.
+      const int bars = 1 + pick(120), slanted = pick(4) ? -1 : pick(bars);
+      const double y0 = uni(-2, h), y1 = y0 + uni(0.5, h + 2);
+      for (int k = 0; k < bars; ++k) {
+        const double x0 = uni(-2, w + 2), x1 = x0 + uni(0.02, 3);
+        const double q = pick(3) ? 1.0 / 256 : 1.0;
+        auto snap = [&](double v) { return std::floor(v / q) * q; };
+        const double top = pick(4) ? y0 : y0 + uni(0, 4), bottom = pick(4) ? y1 : y1 - uni(0, 4);
+        const double slant = k == slanted ? uni(-2, 2) : 0;
+        polygon({{snap(x0), top}, {snap(x1), top}, {snap(x1) + slant, bottom}, {snap(x0) + slant, bottom}});
+      }
+      break;
+    }
     case kShallow:
       for (int k = 1 + pick(3); k > 0; --k) {
         const double y = uni(-1, h + 1), dy = uni(-2, 2);
