@@ -610,7 +610,7 @@ void vg_fill_path(VgContext* ctx) {
     }
   }
   if (!path_visible(ctx)) return;
-  if (!ctx->flattened && !vg_flatten(ctx)) return;
+  if (!ctx->flattened && !vg_flatten(ctx, false)) return;
   if (ctx->vertex_count == 0) return;
   ctx->current_paint = &ctx->paint0;
   for (;;) {
@@ -662,7 +662,12 @@ void vg_point_at_length(VgContext* ctx, Fixed* x, Fixed* y, Fixed* tx, Fixed* ty
   }
   ctx->path_open = 0;
   if (ctx->path_error) return;
-  if (!ctx->flattened && !vg_flatten(ctx)) return;
+  if (ctx->flattened != VG_FLATTENED) {
+    // Not flattened, or flattened by a fill without the lines' tangents, which the lookup
+    // reads: flatten in full, then measure again (the vertices are written anew).
+    if (!vg_flatten(ctx)) return;
+    ctx->measured = 0;
+  }
   if (!ctx->measured) vg_measure(ctx);
   if (ctx->vertex_count >= 1 && ctx->path_length > 0) {
     FixedVec2 p, t;

@@ -127,8 +127,11 @@ namespace vg {
 enum { VG_PATH_BEGUN = 0, VG_PATH_MOVED = 1, VG_PATH_LINE = 2, VG_PATH_QUAD = 3, VG_PATH_CLOSED = 7 };
 
 // Flattening and measuring, run by the path calls on demand; the font and the tests call
-// them directly.
-int vg_flatten(VgContext* ctx);
+// them directly. A fill reads no tangent of a line, so it flattens without them (the
+// vertices are the same; the lines' tangents are left zero) and leaves `flattened` at
+// VG_FLATTENED_NO_LINE_TANGENTS; a lookup by length flattens such a path again in full.
+enum { VG_FLATTENED = 1, VG_FLATTENED_NO_LINE_TANGENTS = 2 };
+int vg_flatten(VgContext* ctx, bool line_tangents = true);
 void vg_measure(VgContext* ctx);
 void vg_lookup_length(VgContext* ctx, FixedVec2* point, FixedVec2* tangent, Fixed distance);
 inline VgVertex* vg_vertices(VgContext* ctx) { return reinterpret_cast<VgVertex*>(ctx->buf + ctx->cmd_bytes); }

@@ -31,8 +31,16 @@ inline Fixed fixed_saturate64(int64_t r) {
   if (r < INT32_MIN) return FIXED_MIN;
   return static_cast<Fixed>(r);
 }
-inline Fixed fixed_add_sat(Fixed a, Fixed b) { return fixed_saturate64(static_cast<int64_t>(a) + b); }
-inline Fixed fixed_sub_sat(Fixed a, Fixed b) { return fixed_saturate64(static_cast<int64_t>(a) - b); }
+// The 32-bit sum or difference, or on overflow the bound on the side of a (the operands then
+// have signs that put the true result beyond it): the saturated 64-bit result.
+inline Fixed fixed_add_sat(Fixed a, Fixed b) {
+  Fixed r;
+  return __builtin_add_overflow(a, b, &r) ? (a < 0 ? FIXED_MIN : FIXED_MAX) : r;
+}
+inline Fixed fixed_sub_sat(Fixed a, Fixed b) {
+  Fixed r;
+  return __builtin_sub_overflow(a, b, &r) ? (a < 0 ? FIXED_MIN : FIXED_MAX) : r;
+}
 inline Fixed fixed_neg_sat(Fixed a) { return a == FIXED_MIN ? FIXED_MAX : -a; }
 
 Fixed fixed_mul(Fixed a, Fixed b);

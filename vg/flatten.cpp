@@ -151,10 +151,10 @@ int arc_subdivide(VgContext* ctx, const Arc& arc, Fixed a, Fixed b, const FixedV
 
 }  // namespace
 
-int vg_flatten(VgContext* ctx) {
+int vg_flatten(VgContext* ctx, bool line_tangents) {
   ctx->vertex_count = 0;
   if (ctx->cmd_bytes == 0) {
-    ctx->flattened = 1;
+    ctx->flattened = VG_FLATTENED;
     return 1;
   }
   ctx->path_length = 0;
@@ -196,7 +196,8 @@ int vg_flatten(VgContext* ctx) {
       case VG_CMD_LINE: {
         FixedVec2 e = read_point(pos);
         pos += 8;
-        FixedVec2 t = (cur.x == e.x && cur.y == e.y) ? kUnitX : chord_direction(cur, e);
+        FixedVec2 t = {0, 0};
+        if (line_tangents) t = (cur.x == e.x && cur.y == e.y) ? kUnitX : chord_direction(cur, e);
         if (!add_line_vertices(ctx, cur, e, t)) return 0;
         terminated = false;
         cur = e;
@@ -248,7 +249,7 @@ int vg_flatten(VgContext* ctx) {
     }
   }
   if (!terminated && last_op != VG_CMD_CLOSE && last_op != VG_CMD_MOVE) mark_subpath(VG_VTX_SUBPATH_END);
-  ctx->flattened = 1;
+  ctx->flattened = line_tangents ? VG_FLATTENED : VG_FLATTENED_NO_LINE_TANGENTS;
   return 1;
 }
 

@@ -253,6 +253,18 @@ TEST(VgFixed, MultiplyAppliesRightOperandFirstAndAliases) {
   EXPECT_EQ(out.y, MINF);
 }
 
+// Saturating sums and differences of values around zero and both bounds, against the 64-bit
+// result clamped to 32 bits.
+TEST(VgFixed, SaturatingAddAndSubtractClampTheTrueResult) {
+  const Fixed values[] = {0, 1, -1, 2, -2, 0x40000000, -0x40000000, MAXF, MAXF - 1, MINF, MINF + 1, 0x12345678, -0x7654321};
+  auto clamp = [](int64_t r) { return r > MAXF ? MAXF : (r < MINF ? MINF : static_cast<Fixed>(r)); };
+  for (Fixed a : values)
+    for (Fixed b : values) {
+      EXPECT_EQ(fixed_add_sat(a, b), clamp(static_cast<int64_t>(a) + b)) << a << " + " << b;
+      EXPECT_EQ(fixed_sub_sat(a, b), clamp(static_cast<int64_t>(a) - b)) << a << " - " << b;
+    }
+}
+
 // Points mapped by upright matrices (no rotation or shear terms) and by matrices with one such
 // term, against the mapping written out: ((xx x) >> 2 + (xy y) >> 2) >> 14, plus tx, saturated.
 TEST(VgFixed, TransformPointOfUprightAndShearedMatrices) {

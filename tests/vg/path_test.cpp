@@ -531,6 +531,48 @@ TEST_F(VgPath, LaterSubpathStartCountsForTheVisibleArea) {
   EXPECT_EQ(direct, changed());
 }
 
+TEST_F(VgPath, LookupAfterAFillGivesWhatItGivesWithout) {
+  // A fill flattens the path for itself; measuring and lookups by length afterwards, with or
+  // without a length asked first, see the same points and tangents as on a path never filled.
+  vg_set_paint_color(ctx, 0, FIXED_ONE, FIXED_ONE, FIXED_ONE);
+  auto build = [&] {
+    vg_begin_path(ctx, 0);
+    vg_move_to(ctx, fx(10), fx(10), 1);
+    vg_line_to(ctx, fx(60), fx(14), 1);
+    vg_quad_to(ctx, fx(90), fx(30), fx(70), fx(60), 1);
+    vg_line_to(ctx, fx(20), fx(50), 1);
+    vg_close_path(ctx);
+  };
+  auto lookups_only = [&] {
+    std::vector<Fixed> out;
+    for (int d = -30; d < 260; d += 7) {
+      Fixed x, y, tx, ty;
+      vg_point_at_length(ctx, &x, &y, &tx, &ty, fx(d));
+      out.insert(out.end(), {x, y, tx, ty});
+    }
+    return out;
+  };
+  auto probe = [&] {  // the length first, then the lookups
+    std::vector<Fixed> out = {vg_path_length(ctx)};
+    const std::vector<Fixed> points = lookups_only();
+    out.insert(out.end(), points.begin(), points.end());
+    return out;
+  };
+  build();
+  const std::vector<Fixed> unfilled = probe();
+  build();
+  const std::vector<Fixed> unfilled_lookups = lookups_only();
+  build();
+  vg_fill_path(ctx);
+  EXPECT_GT(changed(), 0);
+  EXPECT_EQ(probe(), unfilled);
+  build();
+  vg_fill_path(ctx);
+  EXPECT_EQ(lookups_only(), unfilled_lookups);
+  vg_fill_path(ctx);  // filling again after the lookups reuses the vertices
+  EXPECT_EQ(lookups_only(), unfilled_lookups);
+}
+
 TEST_F(VgPath, FillOutsideTheSurfaceSkipsTheRasteriser) {
   static int prepares;
   prepares = 0;
