@@ -439,7 +439,7 @@ int natural_loops(ScratchArena* a, CfgBlock* b, int n) {
 }
 
 void register_occupancy(ScratchArena* a, const VxirRecord* p, int registerCount,
-                        RegisterOccupancy* out) {
+                        RegisterOccupancy* out, bool chains) {
   VxirScan scan = vxir_scan(p);
   out->blockCount = cfg_build(a, p, &out->blocks);
   liveness(a, p, out->blocks, out->blockCount);
@@ -471,7 +471,8 @@ void register_occupancy(ScratchArena* a, const VxirRecord* p, int registerCount,
       out->freeRegs[i] = all & ~used;
     }
   }
-  reaching_defs(a, p, out->blocks, out->blockCount, RD_USE_DEF | RD_DEF_USE, &out->chains);
+  if (chains) reaching_defs(a, p, out->blocks, out->blockCount, RD_USE_DEF | RD_DEF_USE, &out->chains);
+  else out->chains = DefChains{nullptr, nullptr, nullptr, nullptr};
 }
 
 }  // namespace spancc

@@ -53,7 +53,8 @@ void dominators(ScratchArena* a, CfgBlock* blocks, int blockCount);
 int natural_loops(ScratchArena* a, CfgBlock* blocks, int blockCount);
 
 // After register allocation (at most 32 registers): per record the registers live after it
-// and the free registers at it (1 .. registerCount - 1 not used there), plus both chains.
+// and the free registers at it (1 .. registerCount - 1 not used there), plus both chains when
+// they are asked for (otherwise the chains' pointers are null).
 struct RegisterOccupancy {
   uint32_t* liveAfter;
   uint32_t* freeRegs;
@@ -62,7 +63,7 @@ struct RegisterOccupancy {
   int blockCount;
 };
 void register_occupancy(ScratchArena* a, const VxirRecord* program, int registerCount,
-                        RegisterOccupancy* out);
+                        RegisterOccupancy* out, bool chains = true);
 
 // The use-definition list of the i-th distinct source of record r (count in [0]).
 const uint16_t* rd_use_list(const DefChains* c, const VxirRecord* program, int record, int source);

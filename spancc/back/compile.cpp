@@ -149,8 +149,8 @@ uint64_t reaching(const Shape& s, uint32_t options) {
 }
 uint64_t live(const Shape& s) { return (2 * s.B + 1) * bitset(s.G); }
 uint64_t loops(const Shape& s) { return (s.B + 2) * bitset(s.B) + low16(2 * s.B + 2); }
-uint64_t occupancy(const Shape& s) {
-  return cfg(s) + live(s) + 2 * low32(4 * s.R) + reaching(s, RD_USE_DEF | RD_DEF_USE);
+uint64_t occupancy(const Shape& s, bool chains) {
+  return cfg(s) + live(s) + 2 * low32(4 * s.R) + (chains ? reaching(s, RD_USE_DEF | RD_DEF_USE) : 0);
 }
 uint64_t matrix(uint64_t n) { return low32(4 * ((n * (n - 1) / 2 + 1 + 31) / 32)); }
 const uint64_t kNodeBytes = 8;          // the allocator's node record
@@ -160,7 +160,7 @@ uint64_t max2(uint64_t x, uint64_t y) { return x > y ? x : y; }
 bool builds_chains(SpanRoomStep step) {
   switch (step) {
     case ROOM_CHAINS: case ROOM_DEAD_CODE: case ROOM_WEBS: case ROOM_DEMANDED: case ROOM_FRAME_LOADS:
-    case ROOM_FRAME_CLEANUP: case ROOM_LOWER_AFTER: case ROOM_EMIT:
+    case ROOM_EMIT:
       return true;
     default:
       return false;
@@ -205,13 +205,13 @@ uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
     }
     case ROOM_FRAME_LOADS: return cfg(s) + reaching(s, RD_USE_DEF | RD_DEF_USE);
     case ROOM_FRAME_CLEANUP:
-      return max2(max2(cfg(s) + bitset(s.frameWords + 2), occupancy(s)), low32(4 * R + 4));
-    case ROOM_LOWER_AFTER: return low32(8 * R) + occupancy(s) + 8 * 5 * R;
+      return max2(max2(cfg(s) + bitset(s.frameWords + 2), occupancy(s, false)), low32(4 * R + 4));
+    case ROOM_LOWER_AFTER: return low32(8 * R) + occupancy(s, false) + 8 * 5 * R;
     case ROOM_TIDY:   // the largest of: the frame-word value table (two arrays of 1,024 words),
                       // the live slot words per block (8 per block), the live registers per
                       // block and per record; the program never grows there
       return cfg(s) + max2(2 * low32(4 * 1024), max2(low32(4 * 8 * s.B), low32(4 * s.B) + low32(4 * R)));
-    case ROOM_EMIT: return occupancy(s) + low32(4 * 2048) + low32(2048) + low32(4 * R) + low32(R);
+    case ROOM_EMIT: return occupancy(s, true) + low32(4 * 2048) + low32(2048) + low32(4 * R) + low32(R);
   }
   return ~0ull;
 }
@@ -354,7 +354,7 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     a->low = d.start;
     VxirRecord* high = program_to_high(a, d.program());
     RegisterOccupancy occ;
-    register_occupancy(a, high, K, &occ);
+    register_occupancy(a, high, K, &occ, false);
     // The occupancy lies at the low end too; build the new program after it, then move it.
     VxirRecord* out = target->lowerAfter(a, high, &occ);
     d.adopt(out);

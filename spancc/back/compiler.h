@@ -35,6 +35,7 @@ struct SpanTarget {
   // Writes the routine at the arena's low end; returns its length, 0 when it cannot be built.
   uint32_t (*emit)(ScratchArena* a, uint8_t** code, const VxirRecord* program,
                    const RegisterOccupancy* occupancy);                               // 5
+  // Gets the occupancy without the chains.
   VxirRecord* (*lowerAfter)(ScratchArena* a, const VxirRecord* program,
                             const RegisterOccupancy* occupancy);                      // 6
   void (*call)(void (*function)(void*), void* argument);                              // 7

@@ -199,13 +199,17 @@ bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount) {
   bool again = false;
   {
     ArenaScope keep(a);
+    // The liveness of the program as it stands before the first rewrite, taken only when a
+    // pair is found.
     RegisterOccupancy occ;
-    register_occupancy(a, p, registerCount, &occ);
+    bool known = false;
     int nrec = program_records(p);
     for (int i = 1; i < nrec; i++) {
       VxirRecord st = p[i], ld = p[i - 1];
       if (!is_frame_access(st, VXIR_SD) || !is_frame_access(ld, VXIR_LD)) continue;
       if (vxir_a(st) != vxir_a(ld) || vxir_imm(st) != vxir_imm(ld)) continue;
+      if (!known) register_occupancy(a, p, registerCount, &occ, false);
+      known = true;
       p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
       if (vxir_a(ld) < 32 && !(occ.liveAfter[i] >> vxir_a(ld) & 1)) p[i - 1] = vxir_make(VXIR_NOP, 0, 0, 0);
       again = true;
