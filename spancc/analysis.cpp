@@ -177,17 +177,21 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   ds.build(a, p, nrec, nreg);
   ArenaSide low = arena_low_side(a);
 
-  // local[r]: the latest definition of r in the block at hand, kNone when there is none;
-  // reset at the end of each block through the block's own definitions.
+  // Walking the blocks in order, local[r] is 1 + the latest definition of r seen so far (0:
+  // none yet). Blocks are consecutive runs of records, so that definition lies in the block
+  // at hand exactly when it is not below the block's first record; nothing is reset between
+  // blocks.
   const uint32_t kNone = 0xFFFFFFFFu;
   uint32_t* local = ds.fill;
-  for (int r = 0; r <= nreg; r++) local[r] = kNone;
-  auto forget_block = [&](int j) {
-    for (int i = b[j].first; i <= b[j].last; i++) {
-      int d = vxir_dest(p[i]);
-      if (d >= 0) local[d] = kNone;
-    }
+  auto forget_all = [&]() {
+    for (int r = 0; r <= nreg; r++) local[r] = 0;
   };
+  auto local_def = [&](int r, int j) -> uint32_t {
+    uint32_t v = local[r];
+    return v > b[j].first ? v - 1 : kNone;
+  };
+  auto set_local = [&](int r, int i) { local[r] = (uint32_t)i + 1; };
+  forget_all();
   for (int j = 0; j < n; j++) {
     b[j].rdIn = bitset_alloc(low, nrec);
     b[j].rdOut = bitset_alloc(low, nrec);
@@ -197,11 +201,10 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     for (int i = b[j].first; i <= b[j].last; i++) {
       int d = vxir_dest(p[i]);
       if (d < 0) continue;
-      if (local[d] == kNone) ds.remove_from(b[j].rdNotKilled, d);   // once per register
-      local[d] = (uint32_t)i;
+      if (local_def(d, j) == kNone) ds.remove_from(b[j].rdNotKilled, d);   // once per register
+      set_local(d, i);
       bitset_set(b[j].rdGen, i);
     }
-    forget_block(j);
   }
   BitSet tmp = bitset_alloc(low, nrec);
   // As for liveness: a block none of whose predecessors' out-sets changed since its last
@@ -253,6 +256,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   };
   auto walk = [&](bool count, uint16_t* ud, bool fillDu) {
     uint32_t udAt = 0;
+    forget_all();
     for (int j = 0; j < n; j++) {
       for (int i = b[j].first; i <= b[j].last; i++) {
         int src[3], all[3];
@@ -275,14 +279,50 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
             }
             if (fillDu) append_use(d, i, src[s], na, all);
           };
-          if (local[src[s]] != kNone) reached((int)local[src[s]]);
+          uint32_t l = local_def(src[s], j);
+          if (l != kNone) reached((int)l);
           else ds.for_each_in(b[j].rdIn, src[s], reached);
           if (ud) ud[countAt] = found;
         }
         int d = vxir_dest(p[i]);
-        if (d >= 0) local[d] = (uint32_t)i;
+        if (d >= 0) set_local(d, i);
       }
-      forget_block(j);
+    }
+    return udAt;
+  };
+  // The walk of use-definition lists without positions, the one the passes ask for: the
+  // same lists and definition counts with the options decided once.
+  auto walk_use_def = [&](uint16_t* ud) {
+    uint32_t udAt = 0;
+    uint32_t* duCount = out->duIndex;
+    forget_all();
+    for (int j = 0; j < n; j++) {
+      const BitSet in = b[j].rdIn;
+      const uint32_t first = b[j].first;
+      for (int i = b[j].first; i <= b[j].last; i++) {
+        const VxirRecord r = p[i];
+        int src[3];
+        const int ns = vxir_distinct_sources(r, src);
+        out->udIndex[i] = ns ? udAt : (uint32_t)RD_NONE;
+        for (int s = 0; s < ns; s++) {
+          const uint32_t v = local[src[s]];
+          if (v > first) {
+            ud[udAt] = 1;
+            ud[udAt + 1] = (uint16_t)(v - 1);
+            udAt += 2;
+            duCount[v - 1]++;
+            continue;
+          }
+          const uint32_t countAt = udAt++;
+          ds.for_each_in(in, src[s], [&](int d) {
+            ud[udAt++] = (uint16_t)d;
+            duCount[d]++;
+          });
+          ud[countAt] = (uint16_t)(udAt - countAt - 1);
+        }
+        const int d = vxir_dest(r);
+        if (d >= 0) local[d] = (uint32_t)i + 1;
+      }
     }
     return udAt;
   };
@@ -305,7 +345,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
   if (wantUd) {
     uint16_t* ud = (uint16_t*)arena_alloc_low16(a, 0);
-    uint32_t udSize = walk(true, ud, false);
+    uint32_t udSize = positions ? walk(true, ud, false) : walk_use_def(ud);
     out->ud = (uint16_t*)arena_alloc_low16(a, 2u * udSize + 2);
     place_du();
     if (wantDu)
