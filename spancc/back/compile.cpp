@@ -169,9 +169,11 @@ bool builds_chains(SpanRoomStep step) {
 
 }  // namespace
 
-uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
-  if (step == ROOM_NONE) return 0;
-  const Shape s = shape_of(p, builds_chains(step));
+namespace {
+
+// The bound of span_room_need from the program's sizes (a shape with the chain sizes serves
+// every step; one without them only the steps that build no chains).
+uint64_t room_need(const Shape& s, SpanRoomStep step) {
   const uint64_t n = s.G, R = s.R;
   switch (step) {
     case ROOM_NONE: return 0;
@@ -216,6 +218,40 @@ uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
   return ~0ull;
 }
 
+// The driver checks the room of a step before nearly every pass, and most passes of the last
+// rounds leave the program as it was. The shape of the program last measured is kept with a
+// copy of it, and serves again while the program equals the copy (programs too long for the
+// copy are measured every time).
+class ShapeMemo {
+ public:
+  const Shape& of(const VxirRecord* p, bool chains) {
+    const int n = program_records(p);
+    if (n == records_ && (chains_ || !chains) && memcmp(copy_, p, 8u * n) == 0) return shape_;
+    shape_ = shape_of(p, chains);
+    chains_ = chains;
+    records_ = -1;
+    if (n <= kRecords) {
+      memcpy(copy_, p, 8u * n);
+      records_ = n;
+    }
+    return shape_;
+  }
+
+ private:
+  static const int kRecords = 2048;
+  VxirRecord copy_[kRecords];
+  int records_ = -1;
+  bool chains_ = false;
+  Shape shape_;
+};
+
+}  // namespace
+
+uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
+  if (step == ROOM_NONE) return 0;
+  return room_need(shape_of(p, builds_chains(step)), step);
+}
+
 bool span_room_fits_from(const ScratchArena* a, uint32_t from, const VxirRecord* p, SpanRoomStep step) {
   if (from > a->high || a->high > a->size) return false;
   return span_room_need(p, step) <= (uint64_t)(a->high - from);
@@ -236,8 +272,14 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   stage(trace, "template", d.program());
 
   // Each step runs only when the arena holds what it allocates.
-  auto fits = [&](SpanRoomStep s) { return span_room_fits(a, d.program(), s); };
-  auto fits_from_start = [&](SpanRoomStep s) { return span_room_fits_from(a, d.start, d.program(), s); };
+  ShapeMemo shapes;
+  auto fits_from = [&](uint32_t from, SpanRoomStep s) {
+    if (from > a->high || a->high > a->size) return false;
+    if (s == ROOM_NONE) return true;
+    return room_need(shapes.of(d.program(), builds_chains(s)), s) <= (uint64_t)(a->high - from);
+  };
+  auto fits = [&](SpanRoomStep s) { return fits_from(a->low, s); };
+  auto fits_from_start = [&](SpanRoomStep s) { return fits_from(d.start, s); };
 
   // 2. Machine-independent passes until the record count stops falling. Returns false when
   // the arena lacks room.
