@@ -6,9 +6,6 @@
 
 namespace gl3d {
 
-int clz32(uint32_t v) { return v ? __builtin_clz(v) : 32; }
-int clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
-
 namespace {
 
 inline uint32_t uabs32(int32_t v) { return v < 0 ? 0u - (uint32_t)v : (uint32_t)v; }
@@ -164,15 +161,6 @@ SoftFloat sf_clamp01(SoftFloat a) {
     if (a.m <= 0) return kSfZero;
     if (a.e > 127 || (a.e == 127 && a.m >= kQOne)) return kSfOne;
     return a;
-}
-
-uint32_t u32_recip(uint32_t a, int* n) {
-    int lz = clz32(a);
-    *n = lz;
-    uint32_t an = a << lz;
-    uint32_t x0 = (uint32_t)kRecipSeed[(an >> 23) & 0xFF] << 24;
-    uint32_t x1 = 2u * hi32u((uint64_t)x0 * (uint32_t)~hi32u((uint64_t)x0 * an));
-    return hi32u((uint64_t)x1 * (uint32_t)~hi32u((uint64_t)x1 * an));
 }
 
 // ---- BlockVec4 -------------------------------------------------------------------------------

@@ -37,8 +37,8 @@ constexpr int32_t kQPi = 1686629713;    // pi in Q3.29
 constexpr int32_t kQHalfPi = 843314857; // pi / 2 in Q3.29
 
 // Bit helpers.
-int clz32(uint32_t v);  // 32 for 0
-int clz64(uint64_t v);  // 64 for 0
+inline int clz32(uint32_t v) { return v ? __builtin_clz(v) : 32; }
+inline int clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
 inline int32_t hi32s(int64_t p) { return (int32_t)(p >> 32); }
 inline uint32_t hi32u(uint64_t p) { return (uint32_t)(p >> 32); }
 
@@ -82,8 +82,16 @@ SoftFloat sf_add(SoftFloat a, SoftFloat b);
 SoftFloat sf_sub(SoftFloat a, SoftFloat b);
 SoftFloat sf_recip(SoftFloat a);
 SoftFloat sf_clamp01(SoftFloat a);
-// a > 0: *n = leading zeros of a, returns r ~ 2^62 / (a << n) from below.
-uint32_t u32_recip(uint32_t a, int* n);
+// a > 0: *n = leading zeros of a, returns r ~ 2^62 / (a << n) from below. Inline: projection
+// and triangle setup take one per vertex and per triangle.
+inline uint32_t u32_recip(uint32_t a, int* n) {
+    int lz = clz32(a);
+    *n = lz;
+    uint32_t an = a << lz;
+    uint32_t x0 = (uint32_t)kRecipSeed[(an >> 23) & 0xFF] << 24;
+    uint32_t x1 = 2u * hi32u((uint64_t)x0 * (uint32_t)~hi32u((uint64_t)x0 * an));
+    return hi32u((uint64_t)x1 * (uint32_t)~hi32u((uint64_t)x1 * an));
+}
 
 // SoftVec4 component access.
 inline SoftFloat sv_get(const SoftVec4& v, int i) {

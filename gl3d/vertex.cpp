@@ -61,6 +61,76 @@ const uint8_t* element_address(const VertexArray& a, uint32_t index) {
     return static_cast<const uint8_t*>(a.pointer) + (uint32_t)a.stride * index;
 }
 
+// The per-vertex steps, defined here so that the vertex path takes them inline; the public
+// functions below are the same steps for other callers.
+inline void fetch_components(SoftVec4* dst, const void* ptr, int typeCode, int size) {
+    // Missing components are 0, 0, 0, 1; each exponent takes its byte of dst->e.
+    uint32_t e = (uint32_t)kSfOne.e << 24;
+    int32_t m[4] = {0, 0, 0, kSfOne.m};
+    int n = size < 4 ? size : 4;
+    if (typeCode == 6) {  // float, the common case: the type tested once
+        for (int i = 0; i < n; i++) {
+            uint32_t bits;
+            std::memcpy(&bits, static_cast<const uint8_t*>(ptr) + 4 * i, 4);
+            SoftFloat c = sf_from_ieee(bits);
+            e = (e & ~(0xFFu << (8 * i))) | (uint32_t)c.e << (8 * i);
+            m[i] = c.m;
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            bool isUnsigned = typeCode == 1 || typeCode == 3 || typeCode == 5;
+            int32_t v = read_int(ptr, typeCode, i);
+            SoftFloat c = isUnsigned ? from_unsigned((uint32_t)v) : sf_from_int(v);
+            e = (e & ~(0xFFu << (8 * i))) | (uint32_t)(c.e & 0xFF) << (8 * i);
+            m[i] = c.m;
+        }
+    }
+    dst->e = e;
+    for (int i = 0; i < 4; i++) dst->m[i] = m[i];
+}
+
+inline uint16_t outcode_of(const BlockVec4& c) {
+    int32_t x = c.m[0], y = c.m[1], z = c.m[2], w = c.m[3];
+    if (x == 0 && y == 0 && z == 0 && w == 0) return kOutAll;
+    // The sign bit of each wrapping 32-bit sum or difference.
+    uint32_t W = (uint32_t)w;
+    auto neg = [](uint32_t v) { return v >> 31; };
+    uint32_t code = neg(W + (uint32_t)z) | neg(W - (uint32_t)z) << 1 | neg(W + (uint32_t)x) << 6 |
+                    neg(W - (uint32_t)x) << 7 | neg(W + (uint32_t)y) << 8 | neg(W - (uint32_t)y) << 9;
+    if (code) {
+        uint32_t x4 = (uint32_t)(x >> 2), y4 = (uint32_t)(y >> 2);
+        code |= neg(W + x4) << 2 | neg(W - x4) << 3 | neg(W + y4) << 4 | neg(W - y4) << 5;
+    }
+    return (uint16_t)code;
+}
+
+inline void project(const PipelineState* p, VertexRecord* v) {
+    const ViewportTransform& t = p->viewportXform;
+    int32_t w = v->clip.m[3];
+    if (w == 0) {
+        v->screenX = (int32_t)((uint32_t)t.centerX << 8);
+        v->screenY = (int32_t)((uint32_t)t.centerY << 8);
+        v->screenZ = t.depthCenter;
+    } else {
+        int n;
+        uint32_t r = u32_recip((uint32_t)w, &n);
+        auto divide = [&](int32_t c) {
+            uint64_t prod = (uint64_t)((int64_t)c * (int64_t)r);
+            return (int32_t)(uint32_t)((int64_t)(prod << (n - 1)) >> 32);
+        };
+        int32_t xq = divide(v->clip.m[0]), yq = divide(v->clip.m[1]), zq = divide(v->clip.m[2]);
+        v->screenX = (int32_t)((uint32_t)(hi32s((int64_t)xq * t.scaleX) + t.centerX) << 8);
+        v->screenY = (int32_t)((uint32_t)(hi32s((int64_t)yq * t.scaleY) + t.centerY) << 8);
+        int64_t z = (int64_t)((uint64_t)((int64_t)zq * t.depthHalfRange) << 3);
+        // Clipping keeps z within +-w only for w mantissas up to 2^28; beyond that a new
+        // vertex may lie well beyond the far plane (z/w up to 4), where the depth exceeds the
+        // 32-bit range: it saturates rather than wrapping to the near side.
+        int64_t depth = (int64_t)hi32s(z) + t.depthCenter;
+        v->screenZ = depth > INT32_MAX ? INT32_MAX : depth < INT32_MIN ? INT32_MIN : (int32_t)depth;
+    }
+    v->flags |= kVtxProjected;
+}
+
 // Vertex cache bucket of an index value.
 inline int bucket_of(uint32_t v) { return (int)((v ^ (v >> 3) ^ (v >> 5)) & 15); }
 
@@ -89,9 +159,9 @@ int cache_lookup(PipelineState* p, TriangleWorkspace* ws, uint32_t v) {
     r.flags = kVtxTransformed;
     rcCount(kStatVerticesTransformed, 1);
     const VertexArray& a = p->arrays[kArrayVertex];
-    fetch_attribute(&r.object, element_address(a, v), a.type, a.size);
+    fetch_components(&r.object, element_address(a, v), a.type, a.size);
     mat_apply_rows(&r.clip, &p->mvpRows, r.object);
-    r.outcode = clip_outcode(r.clip);
+    r.outcode = outcode_of(r.clip);
     return s;
 }
 
@@ -171,7 +241,7 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     const PixelRect& clip = p->clipRect;
     for (int i = 0; i < n; i++) {
         VertexRecord& r = ws->vtx[poly[i]];
-        if (!(r.flags & kVtxProjected)) project_vertex(p, &r);
+        if (!(r.flags & kVtxProjected)) project(p, &r);
         int32_t x = r.screenX >> 12, y = r.screenY >> 12;
         uint32_t bits = (x <= clip.x0 ? 1u : 0u) | (x > clip.x1 ? 2u : 0u) | (y <= clip.y0 ? 4u : 0u) |
                         (y > clip.y1 ? 8u : 0u);
@@ -243,7 +313,7 @@ void fog_texture_stage(PipelineState* p, VertexRecord* v) {
             const uint8_t* ptr = element_address(a, (uint32_t)v->element);
             if (a.type == 6) {
                 SoftVec4 tc;
-                fetch_attribute(&tc, ptr, a.type, a.size);
+                fetch_components(&tc, ptr, a.type, a.size);
                 mat_apply_texture_soft(out, &p->textureFixed[u], tc);
             } else {
                 int32_t s = read_int(ptr, a.type, 0);
@@ -297,30 +367,12 @@ void prepare_source(PipelineState* p, VertexRecord* v) {
 // ---- public --------------------------------------------------------------------------------------
 
 void fetch_attribute(SoftVec4* dst, const void* ptr, int typeCode, int size) {
-    // Missing components are 0, 0, 0, 1; each exponent takes its byte of dst->e.
-    uint32_t e = (uint32_t)kSfOne.e << 24;
-    int32_t m[4] = {0, 0, 0, kSfOne.m};
-    int n = size < 4 ? size : 4;
-    if (typeCode == 6) {  // float, the common case: the type tested once
-        for (int i = 0; i < n; i++) {
-            uint32_t bits;
-            std::memcpy(&bits, static_cast<const uint8_t*>(ptr) + 4 * i, 4);
-            SoftFloat c = sf_from_ieee(bits);
-            e = (e & ~(0xFFu << (8 * i))) | (uint32_t)c.e << (8 * i);
-            m[i] = c.m;
-        }
-    } else {
-        for (int i = 0; i < n; i++) {
-            bool isUnsigned = typeCode == 1 || typeCode == 3 || typeCode == 5;
-            int32_t v = read_int(ptr, typeCode, i);
-            SoftFloat c = isUnsigned ? from_unsigned((uint32_t)v) : sf_from_int(v);
-            e = (e & ~(0xFFu << (8 * i))) | (uint32_t)(c.e & 0xFF) << (8 * i);
-            m[i] = c.m;
-        }
-    }
-    dst->e = e;
-    for (int i = 0; i < 4; i++) dst->m[i] = m[i];
+    fetch_components(dst, ptr, typeCode, size);
 }
+
+uint16_t clip_outcode(const BlockVec4& c) { return outcode_of(c); }
+
+void project_vertex(const PipelineState* p, VertexRecord* v) { project(p, v); }
 
 void color_to_c24(int32_t* out, const void* ptr, int typeCode, int size) {
     int32_t c[4] = {0, 0, 0, 0x00FF0000};
@@ -349,48 +401,6 @@ void color_to_c24(int32_t* out, const void* ptr, int typeCode, int size) {
     } else {
         for (int i = 0; i < 4; i++) out[i] = c[i];
     }
-}
-
-uint16_t clip_outcode(const BlockVec4& c) {
-    int32_t x = c.m[0], y = c.m[1], z = c.m[2], w = c.m[3];
-    if (x == 0 && y == 0 && z == 0 && w == 0) return kOutAll;
-    // The sign bit of each wrapping 32-bit sum or difference.
-    uint32_t W = (uint32_t)w;
-    auto neg = [](uint32_t v) { return v >> 31; };
-    uint32_t code = neg(W + (uint32_t)z) | neg(W - (uint32_t)z) << 1 | neg(W + (uint32_t)x) << 6 |
-                    neg(W - (uint32_t)x) << 7 | neg(W + (uint32_t)y) << 8 | neg(W - (uint32_t)y) << 9;
-    if (code) {
-        uint32_t x4 = (uint32_t)(x >> 2), y4 = (uint32_t)(y >> 2);
-        code |= neg(W + x4) << 2 | neg(W - x4) << 3 | neg(W + y4) << 4 | neg(W - y4) << 5;
-    }
-    return (uint16_t)code;
-}
-
-void project_vertex(const PipelineState* p, VertexRecord* v) {
-    const ViewportTransform& t = p->viewportXform;
-    int32_t w = v->clip.m[3];
-    if (w == 0) {
-        v->screenX = (int32_t)((uint32_t)t.centerX << 8);
-        v->screenY = (int32_t)((uint32_t)t.centerY << 8);
-        v->screenZ = t.depthCenter;
-    } else {
-        int n;
-        uint32_t r = u32_recip((uint32_t)w, &n);
-        auto divide = [&](int32_t c) {
-            uint64_t prod = (uint64_t)((int64_t)c * (int64_t)r);
-            return (int32_t)(uint32_t)((int64_t)(prod << (n - 1)) >> 32);
-        };
-        int32_t xq = divide(v->clip.m[0]), yq = divide(v->clip.m[1]), zq = divide(v->clip.m[2]);
-        v->screenX = (int32_t)((uint32_t)(hi32s((int64_t)xq * t.scaleX) + t.centerX) << 8);
-        v->screenY = (int32_t)((uint32_t)(hi32s((int64_t)yq * t.scaleY) + t.centerY) << 8);
-        int64_t z = (int64_t)((uint64_t)((int64_t)zq * t.depthHalfRange) << 3);
-        // Clipping keeps z within +-w only for w mantissas up to 2^28; beyond that a new
-        // vertex may lie well beyond the far plane (z/w up to 4), where the depth exceeds the
-        // 32-bit range: it saturates rather than wrapping to the near side.
-        int64_t depth = (int64_t)hi32s(z) + t.depthCenter;
-        v->screenZ = depth > INT32_MAX ? INT32_MAX : depth < INT32_MIN ? INT32_MIN : (int32_t)depth;
-    }
-    v->flags |= kVtxProjected;
 }
 
 void vertex_cache_reset(TriangleWorkspace* ws) {
