@@ -335,44 +335,34 @@ bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry)
     return true;
 }
 
-// True when every span of the list passes span_in_range, found in one pass with 32-bit
-// sums instead of 64-bit ones: a value lies in range when its top byte is 0, so the first and
-// last values of every span are or'ed together and their top byte tested once. The last value
-// wraps as the routine's does; it equals the exact one (first + (n - 1) * dx) wherever that
-// is in range, as long as the step times the span length stays below 2^31, which is
-// checked. A value with no gradient is tested once. False proves nothing: the spans are then
-// checked one by one.
+// True when every span of the list passes span_in_range, found with 32-bit sums instead of
+// 64-bit ones: a value lies in range when its top byte is 0, so the first and last values of
+// every span are or'ed together and their top byte tested once. The last value wraps as the
+// routine's does; it equals the exact one (first + (n - 1) * dx) wherever that is in range, as
+// long as the step times the span length stays below 2^31, which is checked. A value with no
+// gradient is tested once; the others run over the list one value at a time, which keeps each
+// in registers. Empty spans are not skipped: span_in_range passes them, and whatever their
+// made-up last value is, it can only make this test fail. False proves nothing: the spans are
+// then checked one by one.
 bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
-    uint32_t value[kLastByteSlot - kFirstByteSlot + 1], dx[kLastByteSlot - kFirstByteSlot + 1],
-        dy[kLastByteSlot - kFirstByteSlot + 1];
-    int m = 0;
-    uint32_t seen = 0, steepest = 0;
+    uint32_t seen = 0, steepest = 0, longest = 0;
     for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
         if (!(mask & (1u << k))) continue;
-        uint32_t start = P[SP_SLOT_START + k], kdx = P[SP_SLOT_DX + k], kdy = P[SP_SLOT_DY + k];
-        if (kdx == 0 && kdy == 0) {
-            seen |= start;
+        uint32_t value = P[SP_SLOT_START + k], dx = P[SP_SLOT_DX + k], dy = P[SP_SLOT_DY + k];
+        if (dx == 0 && dy == 0) {
+            seen |= value;
             continue;
         }
-        uint32_t size = (int32_t)kdx < 0 ? 0u - kdx : kdx;
+        uint32_t size = (int32_t)dx < 0 ? 0u - dx : dx;
         if (size > steepest) steepest = size;
-        value[m] = start;
-        dx[m] = kdx;
-        dy[m] = kdy;
-        m++;
-    }
-    uint32_t longest = 0;
-    if (m > 0) {
+        // Lists are a few spans long: a plain loop, which the early exit keeps plain.
         for (uint32_t j = 0; j < spans; j++) {
             uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
-            if (n > 0) {
-                if (n > longest) longest = n;
-                for (int i = 0; i < m; i++) {
-                    uint32_t first = value[i] + x * dx[i];
-                    seen |= first | (first + (n - 1) * dx[i]);
-                }
-            }
-            for (int i = 0; i < m; i++) value[i] += dy[i];
+            uint32_t first = value + x * dx;
+            seen |= first | (first + (n - 1) * dx);
+            if (seen & ~(uint32_t)kByteValueMax) return false;
+            if (n > longest) longest = n;
+            value += dy;
         }
     }
     if ((uint64_t)steepest * longest >= 0x80000000u) return false;
