@@ -345,7 +345,7 @@ bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry)
 // made-up last value is, it can only make this test fail. False proves nothing: the spans are
 // then checked one by one.
 bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
-    uint32_t seen = 0, steepest = 0, longest = 0;
+    uint32_t seen = 0, steepest = 0;
     for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
         if (!(mask & (1u << k))) continue;
         uint32_t value = P[SP_SLOT_START + k], dx = P[SP_SLOT_DX + k], dy = P[SP_SLOT_DY + k];
@@ -361,11 +361,16 @@ bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint
             uint32_t first = value + x * dx;
             seen |= first | (first + (n - 1) * dx);
             if (seen & ~(uint32_t)kByteValueMax) return false;
-            if (n > longest) longest = n;
             value += dy;
         }
     }
-    if ((uint64_t)steepest * longest >= 0x80000000u) return false;
+    // Spans are shorter than 2^16 pixels, so only a step of 2^15 or more needs the lengths.
+    if (steepest >= 0x8000u) {
+        uint32_t longest = 0;
+        for (uint32_t j = 0; j < spans; j++)
+            if (span_entry_count(list[j]) > longest) longest = span_entry_count(list[j]);
+        if ((uint64_t)steepest * longest >= 0x80000000u) return false;
+    }
     return (seen & ~(uint32_t)kByteValueMax) == 0;
 }
 
