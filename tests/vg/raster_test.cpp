@@ -221,6 +221,30 @@ TEST(VgRaster, EdgeTableLimits) {
   EXPECT_EQ(raster_add_edge(&st, 0, 0, 0, 0, 1), -1);
 }
 
+// The step per sub-scanline is (width * 256) / height truncated, the sign of the width; it
+// takes a 32-bit division below 2^24 (24.8) and a 64-bit one above: widths on both sides of
+// that bound, and steps too large for an int32, which stay at its largest value.
+TEST(VgRaster, EdgeStepsOnBothSidesOfTheDivisionWidth) {
+  const int32_t widths[] = {1, 255, 0x00FFFFFF, 0x01000000, 0x01000001, 0x7FFFF000};
+  const int32_t heights[] = {16, 48, 17 * 16, 31 * 16};  // 24.8, whole sub-scanlines: 1, 3, 17 and 31
+  for (int32_t w : widths)
+    for (int32_t h : heights)
+      for (int dir = 0; dir < 2; ++dir) {
+        VgRasterState st;
+        std::memset(&st, 0, sizeof(st));
+        raster_begin_frame(&st, 32, 32);
+        std::vector<uint8_t> mem(1 << 12);
+        ASSERT_EQ(raster_prepare(&st, mem.data(), static_cast<int32_t>(mem.size())), 0);
+        const int32_t x0 = dir ? 256 + w : 256, x1 = dir ? 256 : 256 + w;  // top at x0
+        const int before = st.edge_count;
+        ASSERT_EQ(raster_add_edge(&st, x0, 256, x1, 256 + h, 1), 0);
+        ASSERT_EQ(st.edge_count, before + 1) << w << " " << h;
+        const uint64_t q = (static_cast<uint64_t>(w) * 256) / static_cast<uint32_t>(h >> 4);
+        const int32_t mag = q > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(q);
+        EXPECT_EQ(st.edges[before].dx, dir ? -mag : mag) << "width " << w << " height " << h;
+      }
+}
+
 TEST(VgRaster, TableOverflowInAFillGrowsTheBufferAndRetries) {
   std::vector<uint32_t> px(64 * 64, 0xFF000000u);
   Errors::codes().clear();
