@@ -368,6 +368,18 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   }
 }
 
+void program_flow(ScratchArena* a, const VxirRecord* p, bool chains, ProgramFlow* out) {
+  out->blockCount = cfg_build(a, p, &out->blocks);
+  out->chained = false;
+  out->chains = DefChains{nullptr, nullptr, nullptr, nullptr};
+  if (chains) program_flow_chain(a, p, out);
+}
+
+void program_flow_chain(ScratchArena* a, const VxirRecord* p, ProgramFlow* f) {
+  reaching_defs(a, p, f->blocks, f->blockCount, RD_USE_DEF, &f->chains);
+  f->chained = true;
+}
+
 const uint16_t* rd_use_list(const DefChains* c, const VxirRecord* p, int record, int source) {
   uint32_t at = c->udIndex[record];
   if (at == RD_NONE) return nullptr;

@@ -65,6 +65,18 @@ struct RegisterOccupancy {
 void register_occupancy(ScratchArena* a, const VxirRecord* program, int registerCount,
                         RegisterOccupancy* out, bool chains = true);
 
+// The blocks of a program and, when asked for, its use-definition chains (RD_USE_DEF): what
+// the machine-independent passes read. Built at the arena's low end, the blocks first.
+struct ProgramFlow {
+  CfgBlock* blocks;
+  int blockCount;
+  bool chained;
+  DefChains chains;
+};
+void program_flow(ScratchArena* a, const VxirRecord* program, bool chains, ProgramFlow* out);
+// Adds the chains to a flow built without them (for the same program).
+void program_flow_chain(ScratchArena* a, const VxirRecord* program, ProgramFlow* flow);
+
 // The use-definition list of the i-th distinct source of record r (count in [0]).
 const uint16_t* rd_use_list(const DefChains* c, const VxirRecord* program, int record, int source);
 

@@ -245,6 +245,66 @@ class ShapeMemo {
   Shape shape_;
 };
 
+// The blocks and chains of the program, kept at the low end from the mark `base` between
+// passes while the program stays as it was when they were built (a copy of it tells). A pass
+// given them allocates above them just what it would allocate after building them itself at
+// base, as long as they are what it would build (the blocks, then the chains): its room bound
+// covers both. A pass that reads only the blocks keeps the chains above them only when its
+// bound leaves room for them too; otherwise they go.
+class FlowMemo {
+ public:
+  explicit FlowMemo(ScratchArena* a) : a_(a) {}
+  uint32_t base() const { return base_; }
+  // Forgets what is kept; the low mark goes back to base.
+  void reset(uint32_t base) {
+    base_ = base;
+    a_->low = base;
+    level_ = kNothing;
+  }
+  // After the low mark was set to `low` from outside: keeps the flow when base is the same.
+  void rebase(uint32_t low) {
+    if (low == base_ && level_ != kNothing) a_->low = top_;
+    else reset(low);
+  }
+  // The flow of p for a pass whose room bound is need (checked from base), with the chains
+  // when asked for; the low mark is left just above it.
+  const ProgramFlow& for_pass(const VxirRecord* p, bool chains, uint64_t need) {
+    const int n = program_records(p);
+    if (level_ != kNothing && (n != records_ || memcmp(copy_, p, 8u * n) != 0)) level_ = kNothing;
+    if (level_ == kNothing) {
+      a_->low = base_;
+      program_flow(a_, p, false, &flow_);
+      blocksEnd_ = a_->low;
+      level_ = kBlocks;
+      records_ = -1;   // a program too long for the copy is never taken for the same one
+      if (n <= kRecords) {
+        memcpy(copy_, p, 8u * n);
+        records_ = n;
+      }
+    }
+    if (chains && level_ == kBlocks) {
+      program_flow_chain(a_, p, &flow_);
+      level_ = kChains;
+    } else if (!chains && level_ == kChains && need + (a_->low - blocksEnd_) > (uint64_t)(a_->high - base_)) {
+      a_->low = blocksEnd_;
+      flow_.chained = false;
+      level_ = kBlocks;
+    }
+    top_ = a_->low;
+    return flow_;
+  }
+
+ private:
+  enum Level { kNothing, kBlocks, kChains };
+  static const int kRecords = 2048;
+  ScratchArena* a_;
+  uint32_t base_ = 0, blocksEnd_ = 0, top_ = 0;
+  Level level_ = kNothing;
+  ProgramFlow flow_;
+  int records_ = -1;
+  VxirRecord copy_[kRecords];
+};
+
 }  // namespace
 
 uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
@@ -282,35 +342,50 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   auto fits_from_start = [&](SpanRoomStep s) { return fits_from(d.start, s); };
 
   // 2. Machine-independent passes until the record count stops falling. Returns false when
-  // the arena lacks room.
+  // the arena lacks room. The passes that read blocks or chains share them while the program
+  // stays the same (in the last rounds most passes change nothing); every room check counts
+  // from where they start, as though each pass built its own.
+  FlowMemo flow(a);
+  flow.reset(a->low);
+  enum Reads { kNone, kBlocks, kChains };
   auto settle = [&]() {
     for (;;) {
       int before = program_records(d.program());
       VxirRecord* p = d.program();
       bool room = true;
-      auto run = [&](uint32_t flag, SpanRoomStep step, bool (*pass)(ScratchArena*, VxirRecord*)) {
+      auto run = [&](uint32_t flag, SpanRoomStep step, Reads reads, auto pass) {
         if (!(flags & flag) || !room) return;
-        room = fits(step);
-        if (room) pass(a, p);
+        room = fits_from(flow.base(), step);
+        if (!room) return;
+        if (reads == kNone) {
+          pass(a, p, nullptr);
+          return;
+        }
+        uint64_t need = room_need(shapes.of(p, builds_chains(step)), step);
+        pass(a, p, &flow.for_pass(p, reads == kChains, need));
       };
-      run(SPAN_PASS_UNREACHABLE, ROOM_UNREACHABLE, pass_unreachable);
-      run(SPAN_PASS_CONST, ROOM_CHAINS, pass_const_prop);
-      run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
-      run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
-      run(SPAN_PASS_BRANCH, ROOM_JUMPS, [](ScratchArena* arena, VxirRecord* q) {
-        bool inverted = pass_branch_invert(arena, q);
-        return pass_jump_opt(arena, q) || inverted;
-      });
-      run(SPAN_PASS_PEEPHOLE, ROOM_NONE, pass_peephole);
-      run(SPAN_PASS_WEBS, ROOM_WEBS, [](ScratchArena* arena, VxirRecord* q) {
-        return pass_web_rename(arena, q, 1) > 0;
-      });
-      run(SPAN_PASS_WEBS, ROOM_CHAINS, pass_shift_simplify);
-      run(SPAN_PASS_COPY, ROOM_COPY, pass_copy_prop);
-      run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, pass_dead_code);
+      using F = const ProgramFlow*;
+      run(SPAN_PASS_UNREACHABLE, ROOM_UNREACHABLE, kBlocks,
+          [](ScratchArena* x, VxirRecord* q, F f) { pass_unreachable_on(x, q, *f); });
+      run(SPAN_PASS_CONST, ROOM_CHAINS, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_const_prop_on(x, q, *f); });
+      run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_dead_code_on(x, q, *f); });
+      run(SPAN_PASS_COPY, ROOM_COPY, kBlocks, [](ScratchArena* x, VxirRecord* q, F f) { pass_copy_prop_on(x, q, *f); });
+      // Jump cleanup reads the blocks of the program as inversion leaves it.
+      run(SPAN_PASS_BRANCH, ROOM_JUMPS, kNone, [](ScratchArena* x, VxirRecord* q, F) { pass_branch_invert(x, q); });
+      if ((flags & SPAN_PASS_BRANCH) && room) {
+        uint64_t need = room_need(shapes.of(p, false), ROOM_JUMPS);
+        pass_jump_opt_on(a, p, flow.for_pass(p, false, need));
+      }
+      run(SPAN_PASS_PEEPHOLE, ROOM_NONE, kNone, [](ScratchArena* x, VxirRecord* q, F) { pass_peephole(x, q); });
+      run(SPAN_PASS_WEBS, ROOM_WEBS, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_web_rename_on(x, q, 1, *f); });
+      run(SPAN_PASS_WEBS, ROOM_CHAINS, kChains,
+          [](ScratchArena* x, VxirRecord* q, F f) { pass_shift_simplify_on(x, q, *f); });
+      run(SPAN_PASS_COPY, ROOM_COPY, kBlocks, [](ScratchArena* x, VxirRecord* q, F f) { pass_copy_prop_on(x, q, *f); });
+      run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_dead_code_on(x, q, *f); });
       if (!room) return false;
       d.reserve();
       if (d.exhausted()) return false;
+      flow.rebase(a->low);
       if (program_records(p) >= before) return true;
     }
   };
@@ -321,10 +396,12 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     if (!settle()) return 0;
     again = false;
     if (flags & SPAN_PASS_DEMANDED) {
-      if (!fits(ROOM_DEMANDED)) return 0;
-      again = pass_demanded_bits(a, d.program());
+      if (!fits_from(flow.base(), ROOM_DEMANDED)) return 0;
+      uint64_t need = room_need(shapes.of(d.program(), true), ROOM_DEMANDED);
+      again = pass_demanded_bits_on(a, d.program(), flow.for_pass(d.program(), true, need));
     }
   }
+  flow.reset(flow.base());
   // 3. Fill loops.
   if (flags & SPAN_PASS_FILL) {
     if (!fits(ROOM_FILL)) return 0;

@@ -98,6 +98,18 @@ int pass_fill_recognise(ScratchArena* a, VxirRecord* p);
 VxirRecord* pass_fill_lower(ScratchArena* a, const VxirRecord* p);
 void pass_used_vars(const VxirRecord* p, uint8_t* used, uint32_t varCount);
 
+// The same passes on the blocks (and, for those that read them, the use-definition chains) of
+// p as it stands, built by the caller with program_flow: the driver keeps them while passes
+// leave the program unchanged. Each pass above builds its own and calls its form here.
+bool pass_unreachable_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& blocks);
+bool pass_const_prop_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& chained);
+bool pass_dead_code_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& chained);
+bool pass_copy_prop_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& blocks);
+bool pass_jump_opt_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& blocks);
+int pass_web_rename_on(ScratchArena* a, VxirRecord* p, int fixed, const ProgramFlow& chained);
+bool pass_shift_simplify_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& chained);
+bool pass_demanded_bits_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& chained);
+
 // The peephole rules as pattern and replacement words.
 extern const uint32_t span_peephole_rules[24][2];
 

@@ -68,13 +68,17 @@ uint32_t operand_demand(VxirRecord r, int f, uint32_t d) {
 }  // namespace
 
 bool pass_demanded_bits(ScratchArena* a, VxirRecord* p) {
+  ArenaScope keep(a);
+  ProgramFlow f;
+  program_flow(a, p, true, &f);
+  return pass_demanded_bits_on(a, p, f);
+}
+
+bool pass_demanded_bits_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& f) {
   bool changed = false;
   {
     ArenaScope keep(a);
-    CfgBlock* b;
-    int n = cfg_build(a, p, &b);
-    DefChains ch;
-    reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
+    const DefChains& ch = f.chains;
     const int nrec = program_records(p);
     uint32_t* demand = (uint32_t*)arena_alloc_low(a, 4u * nrec);
     memset(demand, 0, 4u * nrec);

@@ -30,6 +30,15 @@ void for_each_use(const DefChains& ch, const VxirRecord* p, int i, F f) {
   }
 }
 
+// Runs a pass on the flow it builds for p itself; the arena is given back afterwards.
+template <class Pass>
+auto on_own_flow(ScratchArena* a, VxirRecord* p, bool chains, Pass pass) {
+  ArenaScope keep(a);
+  ProgramFlow f;
+  program_flow(a, p, chains, &f);
+  return pass(f);
+}
+
 }  // namespace
 
 VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p) {
@@ -42,11 +51,15 @@ VxirRecord* program_to_high(ScratchArena* a, const VxirRecord* p) {
 // ---- unreachable blocks ------------------------------------------------------------------
 
 bool pass_unreachable(ScratchArena* a, VxirRecord* p) {
+  return on_own_flow(a, p, false, [&](const ProgramFlow& f) { return pass_unreachable_on(a, p, f); });
+}
+
+bool pass_unreachable_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& f) {
   bool changed = false;
   {
     ArenaScope keep(a);
-    CfgBlock* b;
-    int n = cfg_build(a, p, &b);
+    const CfgBlock* b = f.blocks;
+    const int n = f.blockCount;
     uint8_t* seen = (uint8_t*)arena_alloc_low(a, n);
     memset(seen, 0, n);
     int16_t* stack = (int16_t*)arena_alloc_low16(a, 2u * (2 * n + 2));
@@ -79,13 +92,13 @@ bool pass_unreachable(ScratchArena* a, VxirRecord* p) {
 // ---- constant propagation ----------------------------------------------------------------
 
 bool pass_const_prop(ScratchArena* a, VxirRecord* p) {
+  return on_own_flow(a, p, true, [&](const ProgramFlow& f) { return pass_const_prop_on(a, p, f); });
+}
+
+bool pass_const_prop_on(ScratchArena*, VxirRecord* p, const ProgramFlow& f) {
   bool changed = false;
   {
-    ArenaScope keep(a);
-    CfgBlock* b;
-    int n = cfg_build(a, p, &b);
-    DefChains ch;
-    reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
+    const DefChains& ch = f.chains;
     int nrec = program_records(p);
     for (int i = 0; i < nrec; i++) {
       // Sources and their lists are those of the record before any rewrite.
@@ -115,13 +128,14 @@ bool pass_const_prop(ScratchArena* a, VxirRecord* p) {
 // ---- dead code ---------------------------------------------------------------------------
 
 bool pass_dead_code(ScratchArena* a, VxirRecord* p) {
+  return on_own_flow(a, p, true, [&](const ProgramFlow& f) { return pass_dead_code_on(a, p, f); });
+}
+
+bool pass_dead_code_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& f) {
   bool changed = false;
   {
     ArenaScope keep(a);
-    CfgBlock* b;
-    int n = cfg_build(a, p, &b);
-    DefChains ch;
-    reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
+    const DefChains& ch = f.chains;
     int nrec = program_records(p);
     uint8_t* live = (uint8_t*)arena_alloc_low(a, nrec);
     memset(live, 0, nrec);
@@ -174,10 +188,14 @@ bool pass_dead_code(ScratchArena* a, VxirRecord* p) {
 // ---- copy propagation --------------------------------------------------------------------
 
 bool pass_copy_prop(ScratchArena* a, VxirRecord* p) {
+  return on_own_flow(a, p, false, [&](const ProgramFlow& f) { return pass_copy_prop_on(a, p, f); });
+}
+
+bool pass_copy_prop_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& f) {
   ArenaScope keep(a);
   bool changed = false;
-  CfgBlock* b;
-  int n = cfg_build(a, p, &b);
+  const CfgBlock* b = f.blocks;
+  const int n = f.blockCount;
   for (int j = 0; j < n; j++) {
     int len = b[j].last - b[j].first + 1;
     int16_t* dst = (int16_t*)arena_alloc_low16(a, 2u * len);
@@ -231,11 +249,15 @@ bool pass_branch_invert(ScratchArena*, VxirRecord* p) {
 }
 
 bool pass_jump_opt(ScratchArena* a, VxirRecord* p) {
+  return on_own_flow(a, p, false, [&](const ProgramFlow& f) { return pass_jump_opt_on(a, p, f); });
+}
+
+bool pass_jump_opt_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& f) {
   bool changed = false;
   {
     ArenaScope keep(a);
-    CfgBlock* b;
-    int n = cfg_build(a, p, &b);
+    const CfgBlock* b = f.blocks;
+    const int n = f.blockCount;
     // Record index of the label that starts a block, by label number.
     int16_t* start = (int16_t*)arena_alloc_low16(a, 2u * 2048);
     for (int l = 0; l < 2048; l++) start[l] = -1;
@@ -371,11 +393,12 @@ bool pass_peephole(ScratchArena*, VxirRecord* p) {
 // ---- web renaming ------------------------------------------------------------------------
 
 int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
+  return on_own_flow(a, p, true, [&](const ProgramFlow& f) { return pass_web_rename_on(a, p, fixed, f); });
+}
+
+int pass_web_rename_on(ScratchArena* a, VxirRecord* p, int fixed, const ProgramFlow& f) {
   ArenaScope keep(a);
-  CfgBlock* b;
-  int n = cfg_build(a, p, &b);
-  DefChains ch;
-  reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
+  const DefChains& ch = f.chains;
   int nrec = program_records(p);
   // One node per definition and three per record for its source positions; 16-bit entries
   // suffice, as positions are 16-bit in the chains already and registers have 11 bits.
@@ -425,13 +448,13 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
       if (s[q] < fixed) continue;
       int r = find(nrec + 3 * i + q);
       if (number[r] < 0) number[r] = (int16_t)next++;
-      vxir_set_source(&p[i], q, (unsigned)number[r]);
+      if (number[r] != s[q]) vxir_set_source(&p[i], q, (unsigned)number[r]);
     }
     int d = vxir_dest(p[i]);
     if (d >= fixed) {
       int r = find(i);
       if (number[r] < 0) number[r] = (int16_t)next++;
-      vxir_set_dest(&p[i], (unsigned)number[r]);
+      if (number[r] != d) vxir_set_dest(&p[i], (unsigned)number[r]);
     }
   }
   return next;
@@ -440,14 +463,14 @@ int pass_web_rename(ScratchArena* a, VxirRecord* p, int fixed) {
 // ---- shift simplification ----------------------------------------------------------------
 
 bool pass_shift_simplify(ScratchArena* a, VxirRecord* p) {
+  return on_own_flow(a, p, true, [&](const ProgramFlow& f) { return pass_shift_simplify_on(a, p, f); });
+}
+
+bool pass_shift_simplify_on(ScratchArena*, VxirRecord* p, const ProgramFlow& f) {
   bool changed = false;
   int nrec = program_records(p);
   {
-    ArenaScope keep(a);
-    CfgBlock* b;
-    int n = cfg_build(a, p, &b);
-    DefChains ch;
-    reaching_defs(a, p, b, n, RD_USE_DEF, &ch);
+    const DefChains& ch = f.chains;
     for (int i = 0; i < nrec; i++) {
       VxirRecord r = p[i];
       if (vxir_op(r) != VXIR_AND || !vxir_is_imm(r) || ch.udIndex[i] == RD_NONE) continue;
