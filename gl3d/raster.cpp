@@ -560,6 +560,13 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
     if (v[1]->screenY < v[0]->screenY) { std::swap(v[0], v[1]); odd = !odd; }
     if (v[2]->screenY < v[1]->screenY) { std::swap(v[1], v[2]); odd = !odd; }
     if (v[1]->screenY < v[0]->screenY) { std::swap(v[0], v[1]); odd = !odd; }
+    // The reciprocal of the area first: a chain of dependent multiplies that the processor
+    // can run beside the edge walk.
+    int32_t area = (int32_t)entry[kEntryWordArea];
+    uint32_t absArea = area < 0 ? 0u - (uint32_t)area : (uint32_t)area;
+    if (absArea == 0) absArea = 1;
+    int n;
+    uint32_t r = u32_recip(absArea, &n);
     int32_t firstRow;
     int spans = walk_edges(p, ws, v, shift, &firstRow);
     if (spans == 0) return;
@@ -570,11 +577,6 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
         if (v[i]->flags & kVtxInterpolate) interpolate_vertex(p, v[i], src, back);
 
     uint32_t* P = ws_params(ws);
-    int32_t area = (int32_t)entry[kEntryWordArea];
-    uint32_t absArea = area < 0 ? 0u - (uint32_t)area : (uint32_t)area;
-    if (absArea == 0) absArea = 1;
-    int n;
-    uint32_t r = u32_recip(absArea, &n);
     bool sortedPositive = (area > 0) != odd;
     int64_t g = sortedPositive ? -(int64_t)r : (int64_t)r;
     PlaneSetup s;

@@ -104,7 +104,9 @@ inline uint16_t outcode_of(const BlockVec4& c) {
     return (uint16_t)code;
 }
 
-inline void project(const PipelineState* p, VertexRecord* v) {
+// Projection with the reciprocal of w (u32_recip of w and its leading zeros n) already
+// taken; any values when w is 0.
+inline void project_with(const PipelineState* p, VertexRecord* v, uint32_t r, int n) {
     const ViewportTransform& t = p->viewportXform;
     int32_t w = v->clip.m[3];
     if (w == 0) {
@@ -112,8 +114,6 @@ inline void project(const PipelineState* p, VertexRecord* v) {
         v->screenY = (int32_t)((uint32_t)t.centerY << 8);
         v->screenZ = t.depthCenter;
     } else {
-        int n;
-        uint32_t r = u32_recip((uint32_t)w, &n);
         auto divide = [&](int32_t c) {
             uint64_t prod = (uint64_t)((int64_t)c * (int64_t)r);
             return (int32_t)(uint32_t)((int64_t)(prod << (n - 1)) >> 32);
@@ -129,6 +129,12 @@ inline void project(const PipelineState* p, VertexRecord* v) {
         v->screenZ = depth > INT32_MAX ? INT32_MAX : depth < INT32_MIN ? INT32_MIN : (int32_t)depth;
     }
     v->flags |= kVtxProjected;
+}
+
+inline void project(const PipelineState* p, VertexRecord* v) {
+    int n = 0;
+    uint32_t r = v->clip.m[3] != 0 ? u32_recip((uint32_t)v->clip.m[3], &n) : 0;
+    project_with(p, v, r, n);
 }
 
 // Vertex cache bucket of an index value.
@@ -239,9 +245,19 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     if (ws->queueLength + 4 * (n < 2 ? 2 : n) >= kQueueFlushWords) flush_queue(p);
     uint32_t screenAnd = 0xF;
     const PixelRect& clip = p->clipRect;
+    // The reciprocals of w first: each is a chain of dependent multiplies, and taking those
+    // of all the vertices together lets the processor overlap the chains.
+    uint32_t recip[sizeof(poly)];
+    int zeros[sizeof(poly)];
+    for (int i = 0; i < n; i++) {
+        const VertexRecord& r = ws->vtx[poly[i]];
+        recip[i] = 0;
+        zeros[i] = 0;
+        if (!(r.flags & kVtxProjected) && r.clip.m[3] != 0) recip[i] = u32_recip((uint32_t)r.clip.m[3], &zeros[i]);
+    }
     for (int i = 0; i < n; i++) {
         VertexRecord& r = ws->vtx[poly[i]];
-        if (!(r.flags & kVtxProjected)) project(p, &r);
+        if (!(r.flags & kVtxProjected)) project_with(p, &r, recip[i], zeros[i]);
         int32_t x = r.screenX >> 12, y = r.screenY >> 12;
         uint32_t bits = (x <= clip.x0 ? 1u : 0u) | (x > clip.x1 ? 2u : 0u) | (y <= clip.y0 ? 4u : 0u) |
                         (y > clip.y1 ? 8u : 0u);
@@ -282,6 +298,30 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
 
 // ---- lazy per-vertex stages --------------------------------------------------------------------
 
+// Texture coordinates of unit u for one vertex: from the array or (0, 0), through the
+// texture matrix. Its own function, so that a vertex without textures does not pay for
+// setting up this loop.
+void texture_coordinates(PipelineState* p, VertexRecord* v, int u) {
+    const VertexArray& a = p->arrays[kArrayTexCoord0 + u];
+    int32_t out[4];
+    if (p->enable[kSlotTexCoordArray0 + u] && a.pointer) {
+        const uint8_t* ptr = element_address(a, (uint32_t)v->element);
+        if (a.type == 6) {
+            SoftVec4 tc;
+            fetch_components(&tc, ptr, a.type, a.size);
+            mat_apply_texture_soft(out, &p->textureFixed[u], tc);
+        } else {
+            int32_t s = read_int(ptr, a.type, 0);
+            int32_t t = a.size >= 2 ? read_int(ptr, a.type, 1) : 0;
+            mat_apply_texture_int(out, &p->textureFixed[u], s, t);
+        }
+    } else {
+        mat_apply_texture_int(out, &p->textureFixed[u], 0, 0);
+    }
+    v->texCoord[u][0] = out[0];
+    v->texCoord[u][1] = out[1];
+}
+
 void fog_texture_stage(PipelineState* p, VertexRecord* v) {
     rcCount(kStatFogTexVertices, 1);
     if (p->enable[kSlotFog] && (p->colorWriteMask & 7)) {
@@ -305,27 +345,8 @@ void fog_texture_stage(PipelineState* p, VertexRecord* v) {
             v->fog = (uint8_t)(q_unit_to_u32(kQOne - q_exp(b)) >> 24);
         }
     }
-    for (int u = 0; u < 2; u++) {
-        if (!p->enable[kSlotTexture0 + u]) continue;
-        const VertexArray& a = p->arrays[kArrayTexCoord0 + u];
-        int32_t out[4];
-        if (p->enable[kSlotTexCoordArray0 + u] && a.pointer) {
-            const uint8_t* ptr = element_address(a, (uint32_t)v->element);
-            if (a.type == 6) {
-                SoftVec4 tc;
-                fetch_components(&tc, ptr, a.type, a.size);
-                mat_apply_texture_soft(out, &p->textureFixed[u], tc);
-            } else {
-                int32_t s = read_int(ptr, a.type, 0);
-                int32_t t = a.size >= 2 ? read_int(ptr, a.type, 1) : 0;
-                mat_apply_texture_int(out, &p->textureFixed[u], s, t);
-            }
-        } else {
-            mat_apply_texture_int(out, &p->textureFixed[u], 0, 0);
-        }
-        v->texCoord[u][0] = out[0];
-        v->texCoord[u][1] = out[1];
-    }
+    for (int u = 0; u < 2; u++)
+        if (p->enable[kSlotTexture0 + u]) texture_coordinates(p, v, u);
     v->flags |= kVtxFogTexDone;
 }
 
