@@ -400,9 +400,12 @@ void liveness(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n) {
   BitSet cur = bitset_alloc(low, scan.registers);
   // The sets only grow towards the least solution of the equations, whatever the order in
   // which blocks are visited; a block whose successors' live-in sets did not change since its
-  // last visit would give the same sets again and is skipped.
+  // last visit would give the same sets again and is skipped. So is the walk of a block
+  // visited before whose live-out set comes out as it was: its live-in set follows from that
+  // set alone.
   DirtyBlocks dirty(n);
-  for (bool changed = true; changed;) {
+  bool first = true;
+  for (bool changed = true; changed; first = false) {
     changed = false;
     for (int j = n - 1; j >= 0; j--) {
       if (!dirty.take(j)) continue;
@@ -412,6 +415,8 @@ void liveness(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n) {
       if (!bitset_equal(cur, b[j].liveOut)) {
         bitset_copy(b[j].liveOut, cur);
         changed = true;
+      } else if (!first) {
+        continue;
       }
       for (int i = b[j].last; i >= b[j].first; i--) {
         int d = vxir_dest(p[i]);
