@@ -230,9 +230,11 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
 
   const bool wantUd = options & RD_USE_DEF, wantDu = options & RD_DEF_USE;
   const bool positions = options & RD_POSITIONS;
+  // Use-definition lists alone (the passes' chains) need no count of uses per definition.
+  const bool countUses = wantDu || positions || !wantUd;
   out->udIndex = (uint32_t*)alloc_low(a, 4u * nrec);
-  out->duIndex = (uint32_t*)alloc_low(a, 4u * nrec);
-  uint32_t* duFill = (uint32_t*)alloc_low(a, 4u * nrec);
+  out->duIndex = countUses ? (uint32_t*)alloc_low(a, 4u * nrec) : nullptr;
+  uint32_t* duFill = countUses ? (uint32_t*)alloc_low(a, 4u * nrec) : nullptr;
   out->ud = nullptr;
   out->du = nullptr;
 
@@ -292,9 +294,8 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   };
   // The walk of use-definition lists without positions, the one the passes ask for: the
   // same lists and definition counts with the options decided once.
-  auto walk_use_def = [&](uint16_t* ud) {
+  auto walk_use_def = [&](uint16_t* ud, uint32_t* duCount) {
     uint32_t udAt = 0;
-    uint32_t* duCount = out->duIndex;
     forget_all();
     for (int j = 0; j < n; j++) {
       const BitSet in = b[j].rdIn;
@@ -310,13 +311,13 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
             ud[udAt] = 1;
             ud[udAt + 1] = (uint16_t)(v - 1);
             udAt += 2;
-            duCount[v - 1]++;
+            if (duCount) duCount[v - 1]++;
             continue;
           }
           const uint32_t countAt = udAt++;
           ds.for_each_in(in, src[s], [&](int d) {
             ud[udAt++] = (uint16_t)d;
-            duCount[d]++;
+            if (duCount) duCount[d]++;
           });
           ud[countAt] = (uint16_t)(udAt - countAt - 1);
         }
@@ -342,12 +343,13 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
       at += 1 + count;
     }
   };
-  for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
+  if (countUses)
+    for (int i = 0; i < nrec; i++) out->duIndex[i] = vxir_dest(p[i]) >= 0 ? 0u : (uint32_t)RD_NONE;
   if (wantUd) {
     uint16_t* ud = (uint16_t*)arena_alloc_low16(a, 0);
-    uint32_t udSize = positions ? walk(true, ud, false) : walk_use_def(ud);
+    uint32_t udSize = positions ? walk(true, ud, false) : walk_use_def(ud, out->duIndex);
     out->ud = (uint16_t*)arena_alloc_low16(a, 2u * udSize + 2);
-    place_du();
+    if (countUses) place_du();
     if (wantDu)
       for (int i = 0; i < nrec; i++) {
         uint32_t at = out->udIndex[i];

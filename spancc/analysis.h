@@ -37,7 +37,8 @@ enum : uint32_t {
 // Chains. For record i, udIndex[i] is the offset in ud of its first list (one list per
 // distinct source, in order: a count, then the defining records), RD_NONE without sources.
 // duIndex[i] is the offset in du of the list of uses its definition reaches (a count, then
-// record indices or positions), RD_NONE when it defines nothing.
+// record indices or positions), RD_NONE when it defines nothing. With use-definition lists
+// alone (RD_USE_DEF), duIndex and du are null.
 struct DefChains {
   uint32_t* udIndex;
   uint16_t* ud;
