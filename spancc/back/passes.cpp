@@ -400,11 +400,16 @@ int pass_web_rename_on(ScratchArena* a, VxirRecord* p, int fixed, const ProgramF
   ArenaScope keep(a);
   const DefChains& ch = f.chains;
   int nrec = program_records(p);
-  // One node per definition and three per record for its source positions; 16-bit entries
-  // suffice, as positions are 16-bit in the chains already and registers have 11 bits.
-  int nodes = 4 * nrec;
-  uint16_t* parent = (uint16_t*)arena_alloc_low16(a, 2u * nodes);
-  for (int i = 0; i < nodes; i++) parent[i] = (uint16_t)i;
+  // A web joins each use with every definition that reaches it, so the definitions that reach
+  // one use share a web, and the use takes the web of the first of them; a use that no
+  // definition reaches is a web of its own. Definitions are joined by record index; each
+  // source position (three per record) keeps 1 + its first reaching definition, 0 for none.
+  // 16-bit entries suffice, as record indices are 16-bit in the chains already. Registers
+  // below fixed keep their numbers, so their uses and definitions, which join only among
+  // themselves, are left out.
+  uint16_t* parent = (uint16_t*)arena_alloc_low16(a, 2u * nrec);
+  uint16_t* firstDef = (uint16_t*)arena_alloc_low16(a, 2u * 3 * nrec);
+  for (int i = 0; i < nrec; i++) parent[i] = (uint16_t)i;
   auto find = [&](int x) {
     int r = x;
     while (parent[r] != r) r = parent[r];
@@ -415,9 +420,6 @@ int pass_web_rename_on(ScratchArena* a, VxirRecord* p, int fixed, const ProgramF
     }
     return r;
   };
-  // A web joins each use with every definition that reaches it. The use-definition list of a
-  // distinct source serves each position naming it. Registers below fixed keep their
-  // numbers, so their uses and definitions, which join only among themselves, are left out.
   for (int i = 0; i < nrec; i++) {
     uint32_t at = ch.udIndex[i];
     if (at == RD_NONE) continue;
@@ -429,32 +431,37 @@ int pass_web_rename_on(ScratchArena* a, VxirRecord* p, int fixed, const ProgramF
       const uint16_t* defs = ch.ud + at + 1;
       at += 1 + count;
       if (src[s] < fixed) continue;
-      for (int q = 0; q < na; q++) {
-        if (all[q] != src[s]) continue;
-        for (int k = 0; k < count; k++) {
-          int x = find(defs[k]), y = find(nrec + 3 * i + q);
-          if (x != y) parent[y] = (uint16_t)x;
-        }
+      for (int q = 0; q < na; q++)
+        if (all[q] == src[s]) firstDef[3 * i + q] = count ? (uint16_t)(defs[0] + 1) : 0;
+      if (!count) continue;
+      int x = find(defs[0]);
+      for (int k = 1; k < count; k++) {
+        int y = find(defs[k]);
+        if (x != y) parent[y] = (uint16_t)x;
       }
     }
   }
-  int16_t* number = (int16_t*)arena_alloc_low16(a, 2u * nodes);
-  for (int i = 0; i < nodes; i++) number[i] = -1;
+  int16_t* number = (int16_t*)arena_alloc_low16(a, 2u * nrec);
+  for (int i = 0; i < nrec; i++) number[i] = -1;
   int next = fixed;
+  auto web_number = [&](int def) {
+    int r = find(def);
+    if (number[r] < 0) number[r] = (int16_t)next++;
+    return (int)number[r];
+  };
   for (int i = 0; i < nrec; i++) {
     int s[3];
     int ns = vxir_sources(p[i], s);
     for (int q = 0; q < ns; q++) {
       if (s[q] < fixed) continue;
-      int r = find(nrec + 3 * i + q);
-      if (number[r] < 0) number[r] = (int16_t)next++;
-      if (number[r] != s[q]) vxir_set_source(&p[i], q, (unsigned)number[r]);
+      uint16_t first = firstDef[3 * i + q];
+      int w = first ? web_number(first - 1) : next++;
+      if (w != s[q]) vxir_set_source(&p[i], q, (unsigned)w);
     }
     int d = vxir_dest(p[i]);
     if (d >= fixed) {
-      int r = find(i);
-      if (number[r] < 0) number[r] = (int16_t)next++;
-      if (number[r] != d) vxir_set_dest(&p[i], (unsigned)number[r]);
+      int w = web_number(i);
+      if (w != d) vxir_set_dest(&p[i], (unsigned)w);
     }
   }
   return next;
