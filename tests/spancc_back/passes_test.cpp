@@ -243,6 +243,81 @@ TEST(SpanBackPasses, FillLoweringStoresExactlyTheElements) {
   }
 }
 
+// Web renaming against webs taken straight from their definition: one node per definition and
+// per source position, joined along the definition-use lists by position, numbered in the
+// order of first appearance (sources before the destination of each record).
+std::vector<VxirRecord> webs_by_definition(std::vector<VxirRecord> p, int fixed) {
+  std::vector<uint32_t> mem(81920 / 4);
+  ScratchArena a;
+  arena_init(&a, mem.data(), 81920);
+  CfgBlock* b;
+  int n = cfg_build(&a, p.data(), &b);
+  DefChains ch;
+  reaching_defs(&a, p.data(), b, n, RD_DEF_USE | RD_POSITIONS, &ch);
+  const int nrec = (int)p.size();
+  std::vector<int> parent(4 * nrec);
+  for (int i = 0; i < 4 * nrec; i++) parent[i] = i;
+  std::function<int(int)> find = [&](int x) { return parent[x] == x ? x : parent[x] = find(parent[x]); };
+  for (int i = 0; i < nrec; i++) {
+    if (ch.duIndex[i] == RD_NONE) continue;
+    const uint16_t* list = ch.du + ch.duIndex[i];
+    for (int k = 0; k < list[0]; k++) parent[find(nrec + list[1 + k])] = find(i);
+  }
+  std::vector<int> number(4 * nrec, -1);
+  int next = fixed;
+  auto web = [&](int node) {
+    int r = find(node);
+    if (number[r] < 0) number[r] = next++;
+    return (unsigned)number[r];
+  };
+  for (int i = 0; i < nrec; i++) {
+    int s[3];
+    int ns = vxir_sources(p[i], s);
+    for (int q = 0; q < ns; q++)
+      if (s[q] >= fixed) vxir_set_source(&p[i], q, web(nrec + 3 * i + q));
+    int d = vxir_dest(p[i]);
+    if (d >= fixed) vxir_set_dest(&p[i], web(i));
+  }
+  return p;
+}
+
+// Random programs over few registers, so that definitions meet at joins and around loops,
+// some registers are read where no definition reaches them, and one record names a register
+// twice; registers 1 and 2 stay fixed.
+TEST(SpanBackPasses, WebRenamingGivesTheWebsOfTheDefinitionUseLists) {
+  std::mt19937 rng(91);
+  for (int k = 0; k < 400; k++) {
+    std::vector<VxirRecord> p;
+    const int length = 4 + (int)(rng() % 40), regs = 3 + (int)(rng() % 6);
+    auto reg = [&]() { return 1 + (unsigned)(rng() % regs); };
+    for (int i = 0; i < length; i++) {
+      const unsigned label = 1 + (unsigned)(rng() % 4);
+      switch (rng() % 8) {
+        case 0: p.push_back(I(VXIR_MOV, reg(), 0, rng() % 5)); break;
+        case 1: p.push_back(I(VXIR_ADD, reg(), reg(), 1)); break;
+        case 2: {
+          unsigned x = reg();
+          p.push_back(R(VXIR_SUB, reg(), x, rng() % 2 ? x : reg()));
+          break;
+        }
+        case 3: p.push_back(R(VXIR_MOV, reg(), reg(), 0)); break;
+        case 4: p.push_back(I(VXIR_SD, reg(), 0, 4 * (rng() % 8))); break;
+        case 5: p.push_back(I(VXIR_CBNEQ, label, reg(), 0)); break;
+        case 6: p.push_back(I(VXIR_LABEL, 0, 0, label)); break;
+        default: p.push_back(R(VXIR_ADD, reg(), reg(), reg())); break;
+      }
+    }
+    for (unsigned l = 1; l <= 4; l++) p.push_back(I(VXIR_LABEL, 0, 0, l));
+    p.push_back(kEop);
+    const int fixed = 3;
+    Work w(p);
+    pass_web_rename(&w.a, w.p, fixed);
+    std::vector<VxirRecord> expect = webs_by_definition(p, fixed);
+    ASSERT_TRUE(same(expect, w.program())) << "program " << k << "\n" << span_dump(p) << "\nrenamed\n"
+                                             << span_dump(w.program()) << "\nexpected\n" << span_dump(expect);
+  }
+}
+
 TEST(SpanBackPasses, LoopStopsOnAProgramNoPassShortens) {
   std::vector<VxirRecord> p = {I(VXIR_LD, 1, 0, 4), I(VXIR_ADD, 2, 1, 3), I(VXIR_SD, 2, 0, 40), kEop};
   CompiledKey c = span_compile_program(p, SPAN_PASS_ALL, nullptr);
