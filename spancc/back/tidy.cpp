@@ -193,10 +193,11 @@ bool stored_word(const VxirRecord* p, uint32_t off) {
   return false;
 }
 
-// op a, a, c at k, commutative, c dying there: computed as op c, c, a with a's later uses
-// reading c, when that lets the emitter read a's frame load as a memory operand (a was just
-// loaded, for this operation alone, from a frame word the routine never stores), removes a
-// later mov c, a, or keeps in a the frame word it was loaded from for a later reload of it.
+// op a, a, c (or op a, c, a) at k, commutative, c dying there: computed as op c, c, a with
+// a's later uses reading c, when that lets the emitter read a's frame load as a memory
+// operand (a was just loaded, for this operation alone, from a frame word the routine never
+// stores), removes a later mov c, a, or keeps in a the frame word it was loaded from for a
+// later reload of it.
 // subr a, a, c (a = c - a) likewise becomes sub c, c, a, which is always shorter.
 bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveAfter) {
   VxirRecord r = p[k];
@@ -207,8 +208,12 @@ bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveA
   if (vxir_is_imm(r) || !((f & VXIR_F_COMMUTES) || reverses) || vxir_operand_count(op) != 3 ||
       (f & (VXIR_F_MEMORY | VXIR_F_CONTROL)))
     return false;
-  const unsigned a = vxir_a(r), c = vxir_c(r);
-  if (vxir_b(r) != a || c == a || a == 0 || c == 0 || (liveAfter[k] & bit((int)c))) return false;
+  const unsigned a = vxir_a(r);
+  // op a, b, a is op a, a, b when op commutes (the interpolant steps at a span's start:
+  // base + step with the base dying).
+  const bool mirrored = (f & VXIR_F_COMMUTES) && vxir_c(r) == a && vxir_b(r) != a;
+  const unsigned c = mirrored ? vxir_b(r) : vxir_c(r);
+  if ((!mirrored && vxir_b(r) != a) || c == a || a == 0 || c == 0 || (liveAfter[k] & bit((int)c))) return false;
   const unsigned to = reverses ? (unsigned)VXIR_SUB : op;
   // The frame word that a holds, when its latest definition loaded it.
   int64_t word = -1;
@@ -223,6 +228,18 @@ bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveA
     if (use_mask(p[i]) & bit((int)a)) usedSince = true;
   }
   loaded = word >= 0 && !usedSince && !stored_word(p, (uint32_t)word);
+  if (mirrored) {
+    // Only for the memory operand, and not when c, loaded for this operation alone, is one
+    // already (add a, c reads c's word): the two would take turns.
+    if (!loaded) return false;
+    for (int i = k - 1; i >= first; i--) {
+      if (def_mask(p[i]) & bit((int)c)) {
+        if (is_frame_access(p[i], VXIR_LD)) return false;
+        break;
+      }
+      if (use_mask(p[i]) & bit((int)c)) break;
+    }
+  }
   bool moveBack = false;
   for (int i = k + 1; i <= last; i++) {
     if (!((use_mask(p[i]) | def_mask(p[i])) & (bit((int)a) | bit((int)c)))) continue;
@@ -333,6 +350,18 @@ bool may_store_frame_word(VxirRecord r, uint32_t offset) {
   const unsigned size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
   const uint32_t at = vxir_imm(r) * vxir_scale(op);
   return at < offset + 4 && offset < at + size;
+}
+
+// Whether a narrower load of l may take the place of the whole word's. One that starts inside
+// a word the routine stores (an interpolant's slot, stored every pixel) cannot take its value
+// from the store still on its way to memory and waits for it; measured on the pixel loops,
+// that costs more than the shift or mask it saves. Such words keep their whole-word loads
+// unless the narrow load starts at the word.
+bool narrow_load_pays(const VxirRecord* p, NarrowLoad l) {
+  if (l.offset % 4 == 0) return true;
+  for (int i = 0; vxir_op(p[i]) != VXIR_EOP; i++)
+    if (may_store_frame_word(p[i], l.offset & ~3u)) return false;
+  return true;
 }
 
 // The frame bytes that load record r reads as a NarrowLoad: a load through the frame base at
@@ -673,7 +702,7 @@ bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBas
         const unsigned d = vxir_a(r);
         if (op == VXIR_LD && l.offset >= slotBase) {
           for (int q = 0; q < count; q++)
-            if (alias[q].slot == l.offset) {
+            if (alias[q].slot == l.offset && narrow_load_pays(p, alias[q].from)) {
               l = alias[q].from;
               p[i] = vxir_make_imm(load_op(l), d, 0, l.offset);
               changed = true;
@@ -761,7 +790,7 @@ bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
           bestDest = dest;
         }
       }
-      if (loadable == 0) continue;
+      if (loadable == 0 || !narrow_load_pays(p, best)) continue;
       // The load gives the value the last step of that start left; the steps after it, if
       // any, and the record that stopped the walk read it as they read that step's result.
       const int at = chain[loadable - 1];
