@@ -63,7 +63,9 @@ inline SoftFloat sf_from_ieee(uint32_t bits) {
     if (E == 0) return kSfZero;
     if (E == 255) return SoftFloat{255, neg ? kSfSatNeg : kSfSatPos};
     int32_t m = (int32_t)((F | 0x800000u) << 6);
-    return SoftFloat{(int32_t)E, neg ? -m : m};
+    // -m for a negative number without a branch: the sign of input data is anyone's guess.
+    int32_t sign = -(int32_t)(bits >> 31);
+    return SoftFloat{(int32_t)E, (m ^ sign) - sign};
 }
 uint32_t sf_to_ieee(SoftFloat x);
 SoftFloat sf_from_float(float f);  // bit-level reinterpretation, then sf_from_ieee
