@@ -93,13 +93,21 @@ TEST(SpanBackLerp, BilinearTriplesJoinOnlyWhenTheRowsAreDeadAfterwards) {
                                         L(EAX, EAX, ESI, ECX)}, false},
       {"a label between", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), I(VXIR_LABEL, 0, 0, 3),
                            L(EAX, EAX, ESI, ECX)}, false},
+      {"rows kept: x0 stored after", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(ECX, EAX, ESI, EDX),
+                                      I(VXIR_SD, EAX, ESP, 48)}, false},
+      {"one register for both rows", {L(EAX, EBX, ECX, EDX), L(EAX, EDI, EBP, EDX), L(ESI, EAX, EAX, ECX)}, false},
+      // The interpolation between uses the xmm registers that hold the rows.
+      {"another interpolation between", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EBX, ECX, EBP, EDX),
+                                         L(EAX, EAX, ESI, ECX)}, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> body = span_emit_x86_body(c.program);
     ASSERT_FALSE(body.empty()) << c.name;
     const bool isJoined = count(body, punpckldq) == 2;
     EXPECT_EQ(c.joined, isJoined) << c.name;
-    EXPECT_EQ(c.joined ? 1u : 3u, count(body, movdOut)) << c.name;
+    const size_t lerps = std::count_if(c.program.begin(), c.program.end(),
+                                       [](VxirRecord r) { return vxir_op(r) == VXIR_LERPB; });
+    EXPECT_EQ(c.joined ? lerps - 2 : lerps, count(body, movdOut)) << c.name;
   }
 }
 
@@ -144,8 +152,19 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
             const unsigned x0 = p.next++, x1 = p.next++, s = any();
             p.records.push_back(L(x0, any(), any(), s));
             p.records.push_back(L(x1, any(), any(), s));
+            // At times records stand between the rows and the last step: arithmetic or
+            // another interpolation, now and then on a row.
+            for (int between = rng() % 3 ? 0 : 1 + rng() % 2; between > 0; between--) {
+              const unsigned src = rng() % 4 ? any() : rng() % 2 ? x0 : x1;
+              if (rng() % 3 == 0) {
+                p.records.push_back(L(target(), src, any(), any()));
+                lerps++;
+              } else {
+                p.records.push_back(vxir_make(ops[rng() % (sizeof ops / sizeof ops[0])], target(), src, any()));
+              }
+            }
             p.records.push_back(L(d, x0, x1, any()));
-            if (rng() % 4 == 0) local.push_back(x1);   // sometimes a row lives on
+            if (rng() % 4 == 0) local.push_back(rng() % 2 ? x0 : x1);   // sometimes a row lives on
             lerps += 3;
             break;
           }
@@ -194,6 +213,49 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
     }
   }
   EXPECT_GT(lerps, 1000);
+}
+
+// The scalar form writes some 36 records for each interpolation, so the room check before
+// legalisation must count them: in arenas down to where the program no longer compiles, a
+// program made of interpolations is refused or gives the routine it gives in a large arena,
+// and nothing is written outside the arena. With every pass, and without colouring and jump
+// cleanup (the jump cleanup's tables are the largest need before legalisation, so without it
+// legalisation runs in smaller arenas).
+TEST(SpanBackLerp, ScalarFormInSmallerArenasRefusesOrGivesTheSameRoutine) {
+  UseForm use(LerpForm::kScalar);
+  std::mt19937 rng(4242);
+  const uint32_t flagSets[] = {SPAN_PASS_ALL, SPAN_PASS_ALL & ~(SPAN_PASS_COLOUR | SPAN_PASS_BRANCH)};
+  for (uint32_t flags : flagSets) {
+    SCOPED_TRACE(flags);
+    std::vector<VxirRecord> prog = random_loop_program(rng, [&](LoopProgram& p, int length) {
+      auto any = [&] { return p.pool[rng() % p.pool.size()]; };
+      // Each reads the value it replaces, so none is dead; no more than the scalar form's webs
+      // leave register numbers for.
+      for (int k = 0; k < std::min(length, 20); k++) {
+        const unsigned x = any();
+        p.records.push_back(L(x, x, any(), any()));
+      }
+    });
+    CompiledKey full = span_compile_program(prog, flags, &span_target_x86, 1 << 20);
+    ASSERT_FALSE(full.arenaOverrun);
+    ASSERT_GT(full.length, 0u);
+    uint32_t smallest = 0;
+    for (uint32_t size = 1u << 18; size >= 4096; size -= 2048) {
+      CompiledKey c = span_compile_program(prog, flags, &span_target_x86, size);
+      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
+      if (!c.length) continue;
+      ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
+      smallest = size;
+    }
+    ASSERT_GT(smallest, 0u);
+    for (uint32_t size = smallest - 512; size < smallest; size += 8) {
+      CompiledKey c = span_compile_program(prog, flags, &span_target_x86, size);
+      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
+      if (c.length) {
+        ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
+      }
+    }
+  }
 }
 
 }  // namespace

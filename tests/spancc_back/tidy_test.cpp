@@ -160,6 +160,13 @@ TEST(SpanBackTidy, EachRewrite) {
         I(VXIR_ASR, 7, 7, 16), I(VXIR_AND, 7, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(7, 108), eop()},
        {ld(5, 40), I(VXIR_LSR, 5, 5, 8), I(VXIR_LBS, 6, 0, 47), I(VXIR_LSR, 6, 6, 4), I(VXIR_LWS, 7, 0, 50),
         I(VXIR_AND, 7, 7, 0xFFFF), sd(5, 100), sd(6, 104), sd(7, 108), eop()}},
+      {"a sign-extended half masked to a byte or shifted on logically",
+       {ld(5, 40), I(VXIR_ASR, 5, 5, 16), I(VXIR_AND, 5, 5, 0xFF), ld(6, 44), I(VXIR_ASR, 6, 6, 16),
+        I(VXIR_LSR, 6, 6, 8), sd(5, 100), sd(6, 104), eop()},
+       {I(VXIR_LBU, 5, 0, 42), I(VXIR_LWS, 6, 0, 46), I(VXIR_LSR, 6, 6, 8), sd(5, 100), sd(6, 104), eop()}},
+      {"a word store that starts before the word reaches its low bytes",
+       {ld(5, 40), I(VXIR_SD, 2, 0, 38), I(VXIR_AND, 5, 5, 0xFFFF), sd(5, 100), eop()},
+       {}},
       {"a slot holding a copy of frame bytes is reloaded from those bytes, and its store goes",
        {ld(5, 40), I(VXIR_LSR, 5, 5, 16), sd(5, 240), I(VXIR_ADD, 5, 5, 1), ld(6, 240), sd(6, 100), sd(5, 104),
         eop()},
@@ -177,6 +184,13 @@ TEST(SpanBackTidy, EachRewrite) {
       {"base + step with the base dying computes into the base, so that the step becomes a memory operand",
        {ld(6, 40), ld(7, 44), R(VXIR_MULS, 5, 5, 6), R(VXIR_ADD, 7, 6, 7), sd(7, 100), sd(5, 104), eop()},
        {ld(6, 40), ld(7, 44), R(VXIR_MULS, 5, 5, 6), R(VXIR_ADD, 6, 6, 7), sd(6, 100), sd(5, 104), eop()}},
+      {"nor when the copied word was stored over before the slot copy",
+       {ld(5, 40), sd(2, 40), sd(5, 240), I(VXIR_ADD, 5, 5, 1), ld(6, 240), sd(6, 100), sd(5, 104), eop()},
+       {}},
+      {"nor after a store at a computed place (here into the copied word)",
+       {ld(5, 44), sd(5, 244), I(VXIR_ADD, 5, 5, 1), I(VXIR_MOV, 7, 0, 11), R(VXIR_SD4, 4, 0, 7), ld(6, 244),
+        sd(6, 100), sd(5, 104), eop()},
+       {}},
       {"a byte store keeps a byte register",
        {ld(7, 40), sd(2, 108), mov(2, 7), I(VXIR_SB, 2, 1, 0), eop()},
        {ld(7, 40), sd(2, 108), mov(2, 7), I(VXIR_SB, 2, 1, 0), eop()},
@@ -230,8 +244,13 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
           if (pick(2)) {
             if (!pick(3)) p.push_back(pick(2) ? sd(s, w) : I(VXIR_SB, 1 + pick(4), 0, w + pick(4)));
             const unsigned narrow[] = {VXIR_LSR, VXIR_ASR, VXIR_AND};
-            const unsigned op = narrow[pick(3)];
-            p.push_back(I(op, pick(4) ? d : s, d, op == VXIR_AND ? (pick(2) ? 0xFF : 0xFFFF) : 8 * pick(4)));
+            const unsigned op = narrow[pick(3)], t = pick(4) ? d : s;
+            p.push_back(I(op, t, d, op == VXIR_AND ? (pick(2) ? 0xFF : 0xFFFF) : 8 * pick(4)));
+            // Now and then a second step on its result: a byte of a half, a mask after a shift.
+            if (!pick(3)) {
+              const unsigned op2 = narrow[pick(3)];
+              p.push_back(I(op2, t, t, op2 == VXIR_AND ? (pick(2) ? 0xFF : 0xFFFF) : 8 * pick(4)));
+            }
           }
           break;
         }
@@ -269,10 +288,23 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
         case 13: {
           // A frame word, or a byte or half of it, copied to a spill slot, at times after a
           // change to the copied register.
-          p.push_back(ld(d, word()));
+          const uint32_t w = word(), slot = 236 + 4 * pick(6);
+          p.push_back(ld(d, w));
           if (pick(2)) p.push_back(I(pick(2) ? VXIR_LSR : VXIR_AND, d, d, pick(2) ? 16 : 0xFF));
           if (!pick(3)) p.push_back(I(VXIR_ADD, d, d, 1));
-          p.push_back(sd(d, 236 + 4 * pick(6)));
+          p.push_back(sd(d, slot));
+          // At times the copied word changes, directly or at a computed place, before the
+          // slot is read again.
+          if (!pick(3)) {
+            if (pick(2)) {
+              p.push_back(pick(2) ? sd(s, w) : I(VXIR_SB, 1 + pick(4), 0, w + pick(4)));
+            } else if (s != d) {
+              p.push_back(I(VXIR_AND, s, s, 15));
+              p.push_back(R(VXIR_SD4, reg(), 0, s));
+            }
+            if (pick(2)) p.push_back(I(VXIR_ADD, d, d, 1));
+            p.push_back(ld(reg(), slot));
+          }
           break;
         }
         case 11:
