@@ -414,7 +414,7 @@ enum : uint8_t {
   SSE_PMULHW = 0xE5, SSE_PAND = 0xDB, SSE_PACKUSWB = 0x67, SSE_PSHUF = 0x70, SSE_SHIFTW = 0x71,
   SSE_EXT_PSRAW = 4,
 };
-enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_T = 5 };
+enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_R = 6, XMM_S = 7 };
 
 // The fraction register's low half in words 0-3 of XMM_F (and 4-7 with wide).
 void lerp_fraction(Emitter& e, unsigned f, bool wide) {
@@ -425,15 +425,16 @@ void lerp_fraction(Emitter& e, unsigned f, bool wide) {
 
 // d = c - b in words, then c := b + (d * f >> 16). pmulhw multiplies signed words, so for
 // f >= 0x8000 it sees f - 65536 and its result lacks d: (d * f) >> 16 = pmulhw(d, f) +
-// (d AND (f >> 15, arithmetic)). The result lies between b and c.
+// (d AND (f >> 15, arithmetic)). The result lies between b and c. b joins the correction
+// while the multiplication runs, so one addition follows it.
 void lerp_words(Emitter& e, unsigned b, unsigned c) {
   e.sse(SSE_66, SSE_PSUBW, c, b);
   e.sse(SSE_66, SSE_MOVDQA, XMM_MASK, XMM_F);
   e.sse(SSE_66, SSE_SHIFTW, SSE_EXT_PSRAW, XMM_MASK, 15);
   e.sse(SSE_66, SSE_PAND, XMM_MASK, c);
   e.sse(SSE_66, SSE_PMULHW, c, XMM_F);
+  e.sse(SSE_66, SSE_PADDW, XMM_MASK, b);
   e.sse(SSE_66, SSE_PADDW, c, XMM_MASK);
-  e.sse(SSE_66, SSE_PADDW, c, b);
 }
 
 // lerpb a, b, c, f: the four bytes of b and c widened to words, interpolated, packed back.
@@ -452,13 +453,32 @@ void emit_lerp(Emitter& e, unsigned A, unsigned B, unsigned C, unsigned F) {
 // The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; ...; lerpb y, x0, x1, v: both
 // rows in one register at the second record (row 0 in words 0-3, row 1 in 4-7, left in
 // XMM_C), then the step between its halves at the third. x0 and x1 are never written.
-void emit_bilerp_rows(Emitter& e, VxirRecord r0, VxirRecord r1) {
-  e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, vxir_b(r0));
-  e.sse(SSE_66, SSE_MOVD_X_R, XMM_T, vxir_b(r1));
-  e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_T);
-  e.sse(SSE_66, SSE_MOVD_X_R, XMM_C, vxir_c(r0));
-  e.sse(SSE_66, SSE_MOVD_X_R, XMM_T, vxir_c(r1));
-  e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_C, XMM_T);
+// A texel word into xmm from its register, unless its load put it there already.
+void movd_in(Emitter& e, unsigned xmm, unsigned reg, bool loaded) {
+  if (!loaded) e.sse(SSE_66, SSE_MOVD_X_R, xmm, reg);
+}
+
+// The load of a texel that only the joined form reads: movd straight into the xmm register
+// that the form takes it from (skip of the load is kXmmLoad + that register).
+const uint8_t kXmmLoad = 16;
+void emit_xmm_load(Emitter& e, VxirRecord ld, unsigned xmm) {
+  const unsigned scale = vxir_scale(vxir_op(ld));
+  e.byte(SSE_66);
+  e.byte(OP_TWO_BYTE);
+  e.byte(SSE_MOVD_X_R);
+  if (vxir_is_imm(ld)) e.mem(xmm, vxir_b(ld), -1, 1, (int32_t)(vxir_imm(ld) * scale));
+  else e.mem(xmm, vxir_b(ld), (int)vxir_c(ld), scale, 0);
+}
+
+// loaded: bit 0 p, 1 q, 2 r, 3 t came with their loads (p in XMM_B, q in XMM_C, r in
+// XMM_R, t in XMM_S).
+void emit_bilerp_rows(Emitter& e, VxirRecord r0, VxirRecord r1, unsigned loaded) {
+  movd_in(e, XMM_B, vxir_b(r0), loaded & 1);
+  movd_in(e, XMM_C, vxir_c(r0), loaded & 2);
+  movd_in(e, XMM_R, vxir_b(r1), loaded & 4);
+  movd_in(e, XMM_S, vxir_c(r1), loaded & 8);
+  e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_R);
+  e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_C, XMM_S);
   e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_B, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
@@ -656,7 +676,32 @@ bool names(VxirRecord r, unsigned x) {
   return vxir_dest(r) == (int)x;
 }
 
-void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint8_t* skip) {
+// Whether the joined form may take source field `field` (1 = b, 2 = c) of record r, the
+// first (silent) or second of a triple, with its load: a 32-bit load that alone defines it
+// there, whose value nothing else reads, with no label, branch or other lerpb up to r (the
+// xmm register holds the value from the load on). Marks the load's skip with the register.
+bool xmm_texel_load(const VxirRecord* p, const RegisterOccupancy* occ, const uint32_t* fold, uint8_t* skip, int r,
+                    int field, int silent, unsigned xmm) {
+  const VxirRecord x = p[r];
+  if (vxir_b(x) == vxir_c(x) || vxir_b(x) == vxir_d(x) || vxir_c(x) == vxir_d(x)) return false;
+  const uint16_t* list = rd_use_list(&occ->chains, p, r, field - 1);
+  if (!list || list[0] != 1) return false;
+  const int j = list[1];
+  const VxirRecord ld = p[j];
+  const unsigned op = vxir_op(ld);
+  if (j >= r || (op != VXIR_LD && op != VXIR_LD4) || skip[j] || fold[j]) return false;
+  if (!vxir_is_imm(ld) && vxir_c(ld) == ESP) return false;
+  const uint32_t du = occ->chains.duIndex[j];
+  if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != r) return false;
+  for (int k = j + 1; k < r; k++) {
+    const unsigned o = vxir_op(p[k]);
+    if ((vxir_flags[o] & VXIR_F_CONTROL) || (o == VXIR_LERPB && k != silent)) return false;
+  }
+  skip[j] = (uint8_t)(kXmmLoad + xmm);
+  return true;
+}
+
+void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i + 2 < nrec; i++) {
     const VxirRecord r0 = p[i], r1 = p[i + 1];
     if (vxir_op(r0) != VXIR_LERPB || vxir_op(r1) != VXIR_LERPB || skip[i] || skip[i + 1]) continue;
@@ -674,6 +719,10 @@ void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
           skip[i] = kFused;
           skip[i + 1] = kBilerpRows;
           skip[j] = kBilerpStep;
+          fold[i + 1] = (xmm_texel_load(p, occ, fold, skip, i, 1, i, XMM_B) ? 1 : 0) |
+                        (xmm_texel_load(p, occ, fold, skip, i, 2, i, XMM_C) ? 2 : 0) |
+                        (xmm_texel_load(p, occ, fold, skip, i + 1, 1, i, XMM_R) ? 4 : 0) |
+                        (xmm_texel_load(p, occ, fold, skip, i + 1, 2, i, XMM_S) ? 8 : 0);
           i = j;
         }
         break;
@@ -727,9 +776,13 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
     if (skip[i] == kBilerpRows || skip[i] == kBilerpStep) {
-      if (skip[i] == kBilerpRows) emit_bilerp_rows(e, p[i - 1], r);
+      if (skip[i] == kBilerpRows) emit_bilerp_rows(e, p[i - 1], r, fold[i]);
       else emit_bilerp_step(e, r);
       if (written >= 0 && written == e.trackReg) e.trackValid = false;
+      continue;
+    }
+    if (skip[i] >= kXmmLoad) {
+      emit_xmm_load(e, r, skip[i] - kXmmLoad);
       continue;
     }
     if (skip[i] >= RMW_REG) {
@@ -975,7 +1028,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   find_folds(p, nrec, occ, fold, skip);
   find_extends(p, nrec, fold, skip);
   find_rmw(p, nrec, occ, fold, skip);
-  if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, skip);
+  if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, fold, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;

@@ -61,8 +61,8 @@ TEST(SpanBackLerp, SingleFormBytes) {
       0x66, 0x0F, 0x71, 0xE3, 0x0F,   // psraw xmm3, 15
       0x66, 0x0F, 0xDB, 0xD9,         // pand xmm3, xmm1
       0x66, 0x0F, 0xE5, 0xCA,         // pmulhw xmm1, xmm2
+      0x66, 0x0F, 0xFD, 0xD8,         // paddw xmm3, xmm0
       0x66, 0x0F, 0xFD, 0xCB,         // paddw xmm1, xmm3
-      0x66, 0x0F, 0xFD, 0xC8,         // paddw xmm1, xmm0
       0x66, 0x0F, 0x67, 0xC9,         // packuswb xmm1, xmm1
       0x66, 0x0F, 0x7E, 0xC8,         // movd eax, xmm1
   };
@@ -108,6 +108,37 @@ TEST(SpanBackLerp, BilinearTriplesJoinOnlyWhenTheRowsAreDeadAfterwards) {
     const size_t lerps = std::count_if(c.program.begin(), c.program.end(),
                                        [](VxirRecord r) { return vxir_op(r) == VXIR_LERPB; });
     EXPECT_EQ(c.joined ? lerps - 2 : lerps, count(body, movdOut)) << c.name;
+  }
+}
+
+// A texel load whose value only the joined form reads loads straight into the xmm register
+// the form takes it from, in its place, unless something else reads it, or a label, a branch
+// or another interpolation (which uses the xmm registers) comes between.
+TEST(SpanBackLerp, TexelLoadsFoldIntoTheJoinedForm) {
+  const std::vector<uint8_t> movdFromMemory = {0x66, 0x0F, 0x6E, 0x44, 0x8D, 0x00},   // movd xmm0, [ebp + ecx*4]
+      load = {0x8B, 0x74, 0x8D, 0x00};                                               // mov esi, [ebp + ecx*4]
+  const VxirRecord texel = vxir_make(VXIR_LD4, ESI, EBP, ECX);
+  const VxirRecord rows[3] = {L(EDX, ESI, EDI, EBX), L(ECX, EAX, EDI, EBX), L(EAX, EDX, ECX, EBP)};
+  struct Case {
+    const char* name;
+    std::vector<VxirRecord> between;
+    bool folds;
+  };
+  const Case cases[] = {
+      {"right before", {}, true},
+      {"across a store and a new index", {I(VXIR_SD, EAX, ESP, 48), I(VXIR_ADD, ECX, ECX, 4)}, true},
+      {"not with a second reader", {I(VXIR_SD, ESI, ESP, 48)}, false},
+      {"not across a label", {I(VXIR_LABEL, 0, 0, 5)}, false},
+      {"not across another interpolation", {L(EAX, EAX, EDI, EBX)}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VxirRecord> prog = {texel};
+    prog.insert(prog.end(), c.between.begin(), c.between.end());
+    prog.insert(prog.end(), rows, rows + 3);
+    std::vector<uint8_t> body = span_emit_x86_body(prog);
+    ASSERT_FALSE(body.empty()) << c.name;
+    EXPECT_EQ(c.folds ? 1u : 0u, count(body, movdFromMemory)) << c.name;
+    EXPECT_EQ(c.folds ? 0u : 1u, count(body, load)) << c.name;
   }
 }
 
