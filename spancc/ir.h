@@ -26,6 +26,9 @@ enum : uint8_t {
   VXIR_F_A_SOURCE = 0x40,
 };
 
+// Register fields are 11 bits wide: registers 0 to 2047.
+const int kVxirRegisters = 2048;
+
 struct VxirRecord {
   uint32_t w0;   // op 0-7, immediate flag 8, A 10-20, B 21-31
   uint32_t w1;   // C (bits 0-10) and, with four operand fields, D (bits 11-21); or the immediate

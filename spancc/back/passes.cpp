@@ -441,6 +441,17 @@ int pass_web_rename_on(ScratchArena* a, VxirRecord* p, int fixed, const ProgramF
       }
     }
   }
+  // Register fields hold 11 bits: a program with more webs than register numbers keeps its
+  // registers as they are (renaming is an improvement, never needed for correctness) instead of
+  // letting the numbers wrap onto other registers.
+  int webs = fixed;
+  for (int i = 0; i < nrec; i++) {
+    if (vxir_dest(p[i]) >= fixed && find(i) == i) webs++;
+    int s[3];
+    int ns = vxir_sources(p[i], s);
+    for (int q = 0; q < ns; q++) webs += s[q] >= fixed && !firstDef[3 * i + q];
+  }
+  if (webs > kVxirRegisters) return vxir_scan(p).registers;
   int16_t* number = (int16_t*)arena_alloc_low16(a, 2u * nrec);
   for (int i = 0; i < nrec; i++) number[i] = -1;
   int next = fixed;

@@ -17,11 +17,11 @@ namespace spancc {
 namespace {
 
 struct Work {
-  std::vector<uint32_t> mem = std::vector<uint32_t>(81920 / 4);
+  std::vector<uint32_t> mem;
   ScratchArena a;
   VxirRecord* p;
-  explicit Work(const std::vector<VxirRecord>& prog) {
-    arena_init(&a, mem.data(), 81920);
+  explicit Work(const std::vector<VxirRecord>& prog, uint32_t arenaBytes = 81920) : mem(arenaBytes / 4) {
+    arena_init(&a, mem.data(), arenaBytes);
     p = (VxirRecord*)arena_alloc_low(&a, 8 * (prog.size() + 64));
     memcpy(p, prog.data(), 8 * prog.size());
   }
@@ -315,6 +315,37 @@ TEST(SpanBackPasses, WebRenamingGivesTheWebsOfTheDefinitionUseLists) {
     std::vector<VxirRecord> expect = webs_by_definition(p, fixed);
     ASSERT_TRUE(same(expect, w.program())) << "program " << k << "\n" << span_dump(p) << "\nrenamed\n"
                                              << span_dump(w.program()) << "\nexpected\n" << span_dump(expect);
+  }
+}
+
+// Each of 2100 definitions of r5 reaches only the store after it: 2100 webs, more than the
+// register fields can number. The program must keep its registers rather than wrap a web's
+// number onto the frame base r0 or another register.
+TEST(SpanBackPasses, WebRenamingKeepsAProgramWithMoreWebsThanRegisterNumbers) {
+  for (int defs : {2040, 2100}) {
+    std::vector<VxirRecord> p;
+    for (int i = 0; i < defs; i++) {
+      p.push_back(I(VXIR_MOV, 5, 0, (uint32_t)i));
+      p.push_back(I(VXIR_SD, 5, 0, 40));
+    }
+    p.push_back(kEop);
+    Work w(p, 1u << 20);
+    int count = pass_web_rename(&w.a, w.p, 1);
+    std::vector<VxirRecord> out = w.program();
+    ASSERT_EQ(out.size(), p.size());
+    ASSERT_LE(count, kVxirRegisters);
+    std::vector<bool> seen(kVxirRegisters);
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+      unsigned r = vxir_a(out[i]);
+      ASSERT_EQ(vxir_a(out[i + 1]), r) << "record " << i;
+      ASSERT_GE((int)r, 1) << "record " << i;
+      ASSERT_LT((int)r, count) << "record " << i;
+      if (defs + 1 <= kVxirRegisters) {
+        ASSERT_FALSE(seen[r]) << "two webs share r" << r;
+        seen[r] = true;
+      }
+    }
+    if (defs + 1 > kVxirRegisters) EXPECT_TRUE(same(p, out));
   }
 }
 
