@@ -355,13 +355,9 @@ struct SampleRightTable {
 };
 constexpr SampleRightTable kSampleRight;
 
-// Adds the crossings in mask m to the cell of the column where they first count (col, or
-// the clip's left side when col lies left of it), when that column is in [base, end).
-inline void add_to_cell(RowCells& cells, uint32_t m, int col, int winding, int left, int base, int end) {
-  if (!m) return;
-  col = max_i(col, left);
-  if (col < base || col >= end) return;
-  const int i = col - base;
+// Adds the crossings in mask m to cell i (a column in [base, end)), clearing the cell when it
+// is touched for the first time in this row.
+inline void add_to_touched_cell(RowCells& cells, uint32_t m, int i, int winding) {
   uint32_t& word = cells.touched[i >> 5];
   const uint32_t bit = 1u << (i & 31);
   if (!(word & bit)) {
@@ -375,6 +371,15 @@ inline void add_to_cell(RowCells& cells, uint32_t m, int col, int winding, int l
     cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
   else
     cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
+}
+
+// Adds the crossings in mask m to the cell of the column where they first count (col, or
+// the clip's left side when col lies left of it), when that column is in [base, end).
+inline void add_to_cell(RowCells& cells, uint32_t m, int col, int winding, int left, int base, int end) {
+  if (!m) return;
+  col = max_i(col, left);
+  if (col < base || col >= end) return;
+  add_to_touched_cell(cells, m, col - base, winding);
 }
 
 // Sub-scanlines of this row an edge crosses: bits lo to hi - 1, where it starts or ends in
@@ -431,20 +436,7 @@ inline void add_crossings(RowCells& cells, const VgEdge* e, int row, int left, i
     const uint32_t m = counted_by(cv, q_lo, q_hi) & rem;
     if (!m) continue;
     rem &= ~m;
-    const int i = c - base;
-    uint32_t& word = cells.touched[i >> 5];
-    const uint32_t bit = 1u << (i & 31);
-    if (!(word & bit)) {
-      word |= bit;
-      cells.delta[i] = _mm_setzero_si128();
-      cells.clip[i] = 0;
-    }
-    if (winding == 0)
-      cells.clip[i] = static_cast<uint16_t>(cells.clip[i] ^ m);
-    else if (winding > 0)
-      cells.delta[i] = _mm_add_epi32(cells.delta[i], spread_mask(m));
-    else
-      cells.delta[i] = _mm_sub_epi32(cells.delta[i], spread_mask(m));
+    add_to_touched_cell(cells, m, c - base, winding);
   }
 }
 
