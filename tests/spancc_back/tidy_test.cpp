@@ -184,6 +184,9 @@ TEST(SpanBackTidy, EachRewrite) {
       {"base + step with the base dying computes into the base, so that the step becomes a memory operand",
        {ld(6, 40), ld(7, 44), R(VXIR_MULS, 5, 5, 6), R(VXIR_ADD, 7, 6, 7), sd(7, 100), sd(5, 104), eop()},
        {ld(6, 40), ld(7, 44), R(VXIR_MULS, 5, 5, 6), R(VXIR_ADD, 6, 6, 7), sd(6, 100), sd(5, 104), eop()}},
+      {"but not for an operation that does not commute (subr a, b, a is a - b)",
+       {ld(6, 40), ld(7, 44), R(VXIR_MULS, 5, 5, 6), R(VXIR_SUBR, 7, 6, 7), sd(7, 100), sd(5, 104), eop()},
+       {}},
       {"nor when the copied word was stored over before the slot copy",
        {ld(5, 40), sd(2, 40), sd(5, 240), I(VXIR_ADD, 5, 5, 1), ld(6, 240), sd(6, 100), sd(5, 104), eop()},
        {}},
@@ -258,7 +261,7 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
         case 2: case 3: p.push_back(mov(d, s)); break;
         case 4: p.push_back(I(VXIR_MOV, d, 0, rng() % 1000)); break;
         case 5: p.push_back(pick(2) ? R(VXIR_ADD, d, s, reg()) : I(VXIR_ADD, d, s, rng() % 64)); break;
-        case 6: p.push_back(R(ops2[pick(8)], d, d, s)); break;
+        case 6: p.push_back(pick(3) ? R(ops2[pick(8)], d, d, s) : R(ops2[pick(8)], d, s, d)); break;
         case 7: p.push_back(I(ops2[pick(8)], d, d, rng() % 300)); break;
         case 8: p.push_back(I(shifts[pick(3)], d, d, pick(32))); break;
         case 9:
