@@ -2,7 +2,8 @@
 // running the compiler's final program and the reference model must leave the same
 // buffers, and nothing outside the buffers, the frame's writable words and the scratch
 // arena may change. The input chooses the key and the scenes (through the random key and
-// scene generators of the tests), the passes that run and the size of the scratch arena: a
+// scene generators of the tests), the passes that run, the form the x86 target gives the
+// packed-byte interpolation (joined triples, single, scalar) and the size of the scratch arena: a
 // smaller arena may refuse a key, but what it compiles must be the routine that the full
 // arena gives.
 #include <random>
@@ -30,13 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t arenaChoice = in.u8();
   const uint32_t arena = arenaChoice < 200 ? kFullArena : (8192 + in.below(kFullArena - 8192)) & ~3u;
   const int scenes = 1 + (int)in.below(4);
+  // Mostly the packed interpolation with bilinear triples joined; otherwise one interpolation
+  // at a time, or the scalar form (inputs that end before this byte keep the default).
+  const uint8_t form = in.u8() % 8;
+  struct LerpForm {
+    explicit LerpForm(uint8_t f) {
+      span_x86_force_scalar_lerp(f == 7);
+      span_x86_fuse_bilerps(f < 6);
+    }
+    ~LerpForm() {
+      span_x86_force_scalar_lerp(false);
+      span_x86_fuse_bilerps(true);
+    }
+  } useForm(form);
 
   std::mt19937 rng(keySeed);
   SpanKey key;
   span_random_key(rng, &key);
   const std::vector<VxirRecord> program = span_generate(key);
-  if (fuzz_trace()) std::fprintf(stderr, "key seed %u, scenes %u, passes 0x%X, arena %u, %zu records\n", keySeed,
-                                 sceneSeed, flags, arena, program.size());
+  if (fuzz_trace()) std::fprintf(stderr, "key seed %u, scenes %u, passes 0x%X, arena %u, form %u, %zu records\n",
+                                 keySeed, sceneSeed, flags, arena, form, program.size());
 
   CompiledKey c = span_compile_program(program, flags, &span_target_x86, arena);
   if (c.arenaOverrun) fuzz_fail("key seed %u: the compiler wrote outside its %u-byte scratch area", keySeed, arena);
