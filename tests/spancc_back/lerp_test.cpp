@@ -123,6 +123,7 @@ TEST(SpanBackLerp, TexelLoadsFoldIntoTheJoinedForm) {
     const char* name;
     std::vector<VxirRecord> between;
     bool folds;
+    VxirRecord texel = vxir_make(VXIR_LD4, ESI, EBP, ECX);
   };
   const Case cases[] = {
       {"right before", {}, true},
@@ -130,8 +131,15 @@ TEST(SpanBackLerp, TexelLoadsFoldIntoTheJoinedForm) {
       {"not with a second reader", {I(VXIR_SD, ESI, ESP, 48)}, false},
       {"not across a label", {I(VXIR_LABEL, 0, 0, 5)}, false},
       {"not across another interpolation", {L(EAX, EAX, EDI, EBX)}, false},
+      {"not a 16-bit load", {}, false, vxir_make(VXIR_LW2U, ESI, EBP, ECX)},
   };
+  const std::vector<uint8_t> movdFromIndexed = {0x66, 0x0F, 0x6E, 0x44};   // movd xmm0, [base + index*scale]
   for (const Case& c : cases) {
+    if (vxir_op(c.texel) != VXIR_LD4) {
+      std::vector<VxirRecord> prog = {c.texel, rows[0], rows[1], rows[2]};
+      EXPECT_EQ(0u, count(span_emit_x86_body(prog), movdFromIndexed)) << c.name;
+      continue;
+    }
     std::vector<VxirRecord> prog = {texel};
     prog.insert(prog.end(), c.between.begin(), c.between.end());
     prog.insert(prog.end(), rows, rows + 3);
@@ -181,8 +189,16 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
           case 1: {
             // The bilinear shape: two rows on one fraction, then between them.
             const unsigned x0 = p.next++, x1 = p.next++, s = any();
-            p.records.push_back(L(x0, any(), any(), s));
-            p.records.push_back(L(x1, any(), any(), s));
+            // The texels: at times frame words loaded just before, for the rows alone.
+            unsigned texel[4];
+            for (unsigned& t : texel) {
+              t = any();
+              if (rng() % 3) continue;
+              t = p.next++;
+              p.records.push_back(vxir_make_imm(VXIR_LD, t, 0, 4 * (rng() % 58)));
+            }
+            p.records.push_back(L(x0, texel[0], texel[1], s));
+            p.records.push_back(L(x1, texel[2], texel[3], s));
             // At times records stand between the rows and the last step: arithmetic or
             // another interpolation, now and then on a row.
             for (int between = rng() % 3 ? 0 : 1 + rng() % 2; between > 0; between--) {
