@@ -669,10 +669,8 @@ bool tidy_keep_frame_values(ScratchArena* a, VxirRecord* p, int registerCount) {
 }
 
 
-bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
-  ArenaScope keep(a);
-  CfgBlock* b;
-  const int nb = cfg_build(a, p, &b);
+// The redirection over the given blocks of p.
+static bool redirect_in_blocks(VxirRecord* p, const CfgBlock* b, int nb, uint32_t slotBase) {
   bool changed = false;
   // Per register, the frame load whose value it holds; per spill slot stored in the block (up
   // to kSlots of them), the frame load whose value the slot holds.
@@ -743,14 +741,22 @@ bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBas
   return changed;
 }
 
-bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
-  ArenaScope keep(a);
-  const int nrec = program_records(p);
-  Flow f;
-  flow(a, p, nrec, &f);
+// The narrowing over the given blocks of p; the loads and steps it replaces become nop.
+static bool narrow_in_blocks(VxirRecord* p, const CfgBlock* b, int nb) {
+  // Whether x's value after record k is dead: written before any read in the rest of the
+  // block, or the routine ends first (without liveness, a value that reaches another block
+  // counts as read).
+  auto dead_after = [&](int k, int last, unsigned x) {
+    for (int m = k + 1; m <= last; m++) {
+      if (vxir_op(p[m]) == VXIR_EOP) return true;
+      if (use_mask(p[m]) & bit((int)x)) return false;
+      if (def_mask(p[m]) & bit((int)x)) return true;
+    }
+    return false;
+  };
   bool changed = false;
-  for (int j = 0; j < f.blockCount; j++) {
-    const int first = f.blocks[j].first, last = f.blocks[j].last;
+  for (int j = 0; j < nb; j++) {
+    const int first = b[j].first, last = b[j].last;
     for (int i = first; i < last; i++) {
       if (!is_frame_access(p[i], VXIR_LD)) continue;
       const unsigned x = vxir_a(p[i]);
@@ -775,13 +781,11 @@ bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
         NarrowLoad n;
         if (!vxir_is_imm(r) || vxir_b(r) != x || length == 4 || !narrowed(l, vxir_op(r), vxir_imm(r), &n)) break;
         const unsigned d = vxir_a(r);
-        if (d != x && (f.liveAfter[k] & bit((int)x))) break;
+        if (d != x && !dead_after(k, last, x)) break;
         l = n;
         chain[length++] = k;
         if (d != x) {
           dest = d;
-          end = k;
-        } else if (k == last || !(f.liveAfter[k] & bit((int)x))) {
           end = k;
         }
         if (l.width != 3) {
@@ -801,6 +805,24 @@ bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
       i = at;
     }
   }
+  return changed;
+}
+
+bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
+  ArenaScope keep(a);
+  CfgBlock* b;
+  const int nb = cfg_build(a, p, &b);
+  return redirect_in_blocks(p, b, nb, slotBase);
+}
+
+bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
+  bool changed;
+  {
+    ArenaScope keep(a);
+    CfgBlock* b;
+    const int nb = cfg_build(a, p, &b);
+    changed = narrow_in_blocks(p, b, nb);
+  }
   if (changed) vxir_compact(p);
   return changed;
 }
@@ -818,11 +840,18 @@ bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, in
   }
   // Last, as the passes above follow whole-word frame loads only; the slot stores whose
   // every reload the redirection took then go.
-  if (tidy_narrow_frame_loads(a, p) | tidy_redirect_slot_reloads(a, p, slotBase)) {
-    tidy_dead_slot_stores(a, p, slotBase);
-    any = true;
+  // The two walk the same blocks: the narrowing leaves nop in place of what it replaces.
+  bool narrowed, redirected;
+  {
+    ArenaScope keep(a);
+    CfgBlock* b;
+    const int nb = cfg_build(a, p, &b);
+    narrowed = narrow_in_blocks(p, b, nb);
+    redirected = redirect_in_blocks(p, b, nb, slotBase);
   }
-  return any;
+  if (narrowed) vxir_compact(p);
+  if (redirected) tidy_dead_slot_stores(a, p, slotBase);
+  return any || narrowed || redirected;
 }
 
 }  // namespace spancc

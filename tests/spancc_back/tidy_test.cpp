@@ -28,8 +28,8 @@ VxirRecord label(unsigned l) { return I(VXIR_LABEL, 0, 0, l); }
 VxirRecord eop() { return R(VXIR_EOP, 0, 0, 0); }
 
 // Runs p on a frame whose word i holds (i + 1) x 0x9E3779B9 (every byte and sign bit varies,
-// so that a narrowed load at a wrong offset or of the wrong sign shows), registers 1-7 starting from regs; returns
-// the SpanParams words afterwards.
+// so that a narrowed load at a wrong offset or of the wrong sign shows), registers 1-7
+// starting from regs; returns the SpanParams words afterwards.
 std::vector<uint32_t> run(const std::vector<VxirRecord>& p, const uint32_t regs[8], std::string* error) {
   std::vector<uint32_t> frame(kFrameWords);
   for (uint32_t i = 0; i < kFrameWords; i++) frame[i] = (i + 1) * 0x9E3779B9u;
@@ -214,9 +214,10 @@ TEST(SpanBackTidy, EachRewrite) {
 
 // A random allocated program: physical registers 1-7, the lowering's two-address forms with
 // variable shift counts in register 3, frame loads and stores of SpanParams words and spill
-// slots (some at a computed place), register moves (many of them copies), forward branches
-// and a loop of three rounds
-// counted in a slot that nothing else touches. Register values end up in SpanParams words.
+// slots (some at a computed place, some loads shifted or masked down to a byte or half, some
+// words copied to slots), register moves (many of them copies), forward branches and a loop
+// of three rounds counted in a slot that nothing else touches. Register values end up in
+// SpanParams words.
 std::vector<VxirRecord> random_program(std::mt19937& rng) {
   auto pick = [&](int n) { return (unsigned)(rng() % (unsigned)n); };
   auto reg = [&]() { return 1 + pick(7); };
@@ -238,8 +239,7 @@ std::vector<VxirRecord> random_program(std::mt19937& rng) {
       }
       unsigned d = reg(), s = reg();
       switch (pick(14)) {
-        case 0:
-        {
+        case 0: {
           const uint32_t w = word();
           p.push_back(ld(d, w));
           // Often shifted or masked down to a byte or half of the word, now and then after a
