@@ -211,7 +211,11 @@ bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveA
   const unsigned a = vxir_a(r);
   // op a, b, a is op a, a, b when op commutes (the interpolant steps at a span's start:
   // base + step with the base dying).
-  const bool mirrored = (f & VXIR_F_COMMUTES) && vxir_c(r) == a && vxir_b(r) != a;
+  // Only right after a's frame load, the one case that pays, so that the other records cost
+  // no search.
+  const bool mirrored = (f & VXIR_F_COMMUTES) && vxir_c(r) == a && vxir_b(r) != a && k > first &&
+                        is_frame_access(p[k - 1], VXIR_LD) && vxir_a(p[k - 1]) == a;
+  if ((f & VXIR_F_COMMUTES) && vxir_c(r) == a && !mirrored) return false;
   const unsigned c = mirrored ? vxir_b(r) : vxir_c(r);
   if ((!mirrored && vxir_b(r) != a) || c == a || a == 0 || c == 0 || (liveAfter[k] & bit((int)c))) return false;
   const unsigned to = reverses ? (unsigned)VXIR_SUB : op;
