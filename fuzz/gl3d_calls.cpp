@@ -594,10 +594,6 @@ void do_pointer(Run& r, FuzzInput& in) {
   else if (sb < 240) stride = (GLsizei)in.below(kMaxStride + 1);
   else stride = -(GLsizei)(1 + in.below(100));
   int offset = in.chance(20) ? (int)in.below(16) : 4 * (int)in.below(4);
-  if ((type == GL_SHORT || type == GL_UNSIGNED_SHORT) && fuzz_skip("gl3d-odd-short-arrays")) {
-    offset &= ~1;
-    stride &= ~1;
-  }
   const void* ptr = in.chance(3) ? nullptr : g_vertexMem + offset;
   uint8_t e = E_NONE;
   GLint lo = which == 0 ? 2 : 1;

@@ -169,7 +169,7 @@ bool flag(int v) { return v == 0 || v == 1; }
 void do_frame(Run& r, FuzzInput& in) {
   uint8_t b = in.u8();
   int w = 1 + (int)in.below(40), h = 1 + (int)in.below(40);
-  if (b >= 250 && !fuzz_skip("vg-wide-surface")) w = 32768, h = 1;  // as wide as 16.16 device coordinates reach
+  if (b >= 250) w = 32768, h = 1;  // one pixel wider than 16.16 device coordinates reach: refused
   int aa = in.u8() < 240 ? (int)(in.u8() & 1) : in.i32();
   int q = in.u8() < 240 ? (int)(in.u8() & 1) : in.i32();
   int f = in.u8() < 240 ? (int)(in.u8() & 1) : in.i32();
@@ -390,7 +390,6 @@ void do_path(Run& r, FuzzInput& in) {
         else pts[1] = {(Fixed)in.i32(), (Fixed)in.i32()}, pts[2] = {(Fixed)in.i32(), (Fixed)in.i32()};
       }
       int count = opcode == VG_CMD_CUBIC ? 3 : 5;
-      if (!m.open && fuzz_skip("vg-append-after-end")) break;
       // Appending belongs to an open path with a current point, as the other path operations.
       bool ok = m.open && m.state != VG_PATH_BEGUN;
       call(r, fmt("vg_append_command(%d)", opcode), ok ? 0 : VG_ERR_BAD_STATE,
