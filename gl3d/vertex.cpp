@@ -18,11 +18,22 @@ inline void mark_slot(TriangleWorkspace* ws, int s) {
     mask_set(ws->usedMask, s);
 }
 
+// Index lists may start at any address, so wider indices are copied out bytewise (the same
+// single load on x86).
 uint32_t read_index(const void* indices, int sizeCode, int32_t i) {
+    const uint8_t* at = static_cast<const uint8_t*>(indices);
     switch (sizeCode) {
-    case 0: return static_cast<const uint8_t*>(indices)[i];
-    case 1: return static_cast<const uint16_t*>(indices)[i];
-    default: return static_cast<const uint32_t*>(indices)[i];
+    case 0: return at[i];
+    case 1: {
+        uint16_t v;
+        std::memcpy(&v, at + 2 * i, 2);
+        return v;
+    }
+    default: {
+        uint32_t v;
+        std::memcpy(&v, at + 4 * i, 4);
+        return v;
+    }
     }
 }
 

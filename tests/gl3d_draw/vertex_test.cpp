@@ -677,6 +677,29 @@ TEST_F(VertexTest, SixteenBitArraysAtOddAddressesAndStrides) {
     EXPECT_EQ(sf_to_float(sv_get(v, 0)), 256.0f);
 }
 
+// Index lists of 16- and 32-bit indices starting at an odd address name the same vertices as
+// aligned ones.
+TEST_F(VertexTest, IndexListsAtOddAddresses) {
+    verts = kQuad;
+    glVertexPointer(ctx, 4, GL_FLOAT, 0, verts.data());
+    const uint32_t want[6] = {3, 1, 2, 0, 2, 1};
+    for (GLenum type : {GL_UNSIGNED_SHORT, GL_UNSIGNED_INT}) {
+        const int size = type == GL_UNSIGNED_SHORT ? 2 : 4;
+        std::vector<uint8_t> bytes(1 + 6 * size, 0);
+        for (int i = 0; i < 6; i++) std::memcpy(bytes.data() + 1 + i * size, &want[i], (size_t)size);
+        g_spanCalls = 0;
+        glDrawElements(ctx, GL_TRIANGLES, 6, type, bytes.data() + 1);
+        ASSERT_EQ(glGetError(ctx), 0u) << type;
+        EXPECT_EQ(g_spanCalls, 2) << type;
+        for (int e = 0; e < 4; e++) {
+            const VertexRecord* r = record(e);
+            ASSERT_NE(r, nullptr) << type << " element " << e;
+            EXPECT_EQ(sf_to_float(sv_get(r->object, 0)), kQuad[e].x) << type << " element " << e;
+            EXPECT_EQ(sf_to_float(sv_get(r->object, 1)), kQuad[e].y) << type << " element " << e;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace gl3d
