@@ -247,9 +247,14 @@ uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
 }
 
 void frame_add_header(VxirRecord* p, uint32_t headerSize) {
+  // Every access through the frame base at a constant offset moves, whatever its width: a byte
+  // or half of a frame word lies behind the header as the word does.
+  static const unsigned kFrameOps[] = {VXIR_LBS, VXIR_LBU, VXIR_LWS, VXIR_LWU, VXIR_LD,
+                                       VXIR_SB,  VXIR_SW,  VXIR_SD};
   int nrec = program_records(p);
   for (int i = 0; i < nrec; i++)
-    if (is_frame_access(p[i], VXIR_LD) || is_frame_access(p[i], VXIR_SD)) p[i].w1 += headerSize;
+    for (unsigned op : kFrameOps)
+      if (is_frame_access(p[i], op)) p[i].w1 += headerSize;
 }
 
 }  // namespace spancc

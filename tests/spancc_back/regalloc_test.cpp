@@ -174,7 +174,8 @@ TEST(SpanBackRegalloc, SpillsTheValueUsedOutsideTheLoop) {
 }
 
 // Slot numbering packs the spill offsets in increasing order behind the memory variables; the
-// header pass then moves every frame access, and nothing else, behind the 44-byte header.
+// header pass then moves every frame access of any width, and nothing else, behind the 44-byte
+// header.
 TEST(SpanBackRegalloc, SlotNumberingAndHeaderOffset) {
   struct Row {
     VxirRecord record;
@@ -188,6 +189,9 @@ TEST(SpanBackRegalloc, SlotNumberingAndHeaderOffset) {
       {I(VXIR_SD, 2, 0, 20), 20, 64},      // a SpanParams word keeps its place
       {I(VXIR_LD, 3, 2, 300), 300, 300},   // not through the frame base
       {R(VXIR_LD, 3, 0, 2), 2, 2},         // register form
+      {I(VXIR_LBU, 3, 0, 21), 21, 65},     // a byte and a half of a SpanParams word move too
+      {I(VXIR_LWS, 3, 0, 22), 22, 66},
+      {I(VXIR_SB, 3, 0, 23), 23, 67},
   };
   std::vector<VxirRecord> prog;
   for (const Row& r : rows) prog.push_back(r.record);
