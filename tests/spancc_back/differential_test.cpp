@@ -7,6 +7,7 @@
 
 #include "spancc/span_frame.h"
 #include "tests/spancc/support/span_model.h"
+#include "tests/spancc_back/arena_sweep.h"
 #include "tests/spancc_back/back_support.h"
 
 namespace spancc {
@@ -188,23 +189,9 @@ TEST(SpanBackDifferential, SmallerArenasRefuseOrGiveTheSameRoutine) {
     std::vector<VxirRecord> prog = span_generate(keys[k].second);
     CompiledKey full = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
     ASSERT_GT(full.length, 0u);
-    uint32_t smallest = 0;
-    for (uint32_t size = 81920; size >= 8192; size -= 256) {
-      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, size);
-      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
-      if (!c.length) continue;
-      ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
-      smallest = size;
-    }
-    ASSERT_GT(smallest, 0u);
-    // Around the smallest size that compiles, in steps of 4 bytes.
-    for (uint32_t size = smallest - 256; size < smallest + 64; size += 4) {
-      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, size);
-      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
-      if (c.length) {
-        ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
-      }
-    }
+    // Coarse steps of 256 bytes, then around the smallest size that compiles in steps of 4.
+    ASSERT_NO_FATAL_FAILURE(
+        expect_smaller_arenas_refuse_or_match(prog, SPAN_PASS_ALL, full, {81920, 8192, 256, 256, 64, 4}));
   }
 }
 

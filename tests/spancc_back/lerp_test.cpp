@@ -10,6 +10,7 @@
 
 #include "spancc/back/compiler.h"
 #include "spancc/span_frame.h"
+#include "tests/spancc_back/arena_sweep.h"
 #include "tests/spancc_back/back_support.h"
 #include "tests/spancc_back/random_loops.h"
 
@@ -286,22 +287,8 @@ TEST(SpanBackLerp, ScalarFormInSmallerArenasRefusesOrGivesTheSameRoutine) {
     CompiledKey full = span_compile_program(prog, flags, &span_target_x86, 1 << 20);
     ASSERT_FALSE(full.arenaOverrun);
     ASSERT_GT(full.length, 0u);
-    uint32_t smallest = 0;
-    for (uint32_t size = 1u << 18; size >= 4096; size -= 2048) {
-      CompiledKey c = span_compile_program(prog, flags, &span_target_x86, size);
-      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
-      if (!c.length) continue;
-      ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
-      smallest = size;
-    }
-    ASSERT_GT(smallest, 0u);
-    for (uint32_t size = smallest - 512; size < smallest; size += 8) {
-      CompiledKey c = span_compile_program(prog, flags, &span_target_x86, size);
-      ASSERT_FALSE(c.arenaOverrun) << "arena of " << size << " bytes";
-      if (c.length) {
-        ASSERT_EQ(full.code, c.code) << "arena of " << size << " bytes";
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expect_smaller_arenas_refuse_or_match(prog, flags, full, {1u << 18, 4096, 2048, 512, 0, 8}));
   }
 }
 
