@@ -345,13 +345,16 @@ unsigned load_op(NarrowLoad l) {
 
 // Whether record r may write frame bytes offset to offset + 3: a store through the frame base
 // at a computed place or at an immediate offset that overlaps them.
+// Bytes written by a store with an immediate offset (sb, sw / sw2, sd / sd4).
+unsigned store_bytes(unsigned op) { return op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4; }
+
 bool may_store_frame_word(VxirRecord r, uint32_t offset) {
   const unsigned op = vxir_op(r);
   if (op < VXIR_SB || op > VXIR_SD4) return false;
   if (op >= VXIR_FILLB) return true;
   if (vxir_b(r) != 0) return false;   // other bases never reach the frame
   if (!vxir_is_imm(r)) return true;
-  const unsigned size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
+  const unsigned size = store_bytes(op);
   const uint32_t at = vxir_imm(r) * vxir_scale(op);
   return at < offset + 4 && offset < at + size;
 }
@@ -724,7 +727,7 @@ static bool redirect_in_blocks(VxirRecord* p, const CfgBlock* b, int nb, uint32_
           count = 0;
           continue;
         }
-        const uint32_t at = vxir_imm(r) * vxir_scale(op), size = op == VXIR_SB ? 1 : op == VXIR_SW || op == VXIR_SW2 ? 2 : 4;
+        const uint32_t at = vxir_imm(r) * vxir_scale(op), size = store_bytes(op);
         for (uint32_t w = at & ~3u; w < at + size; w += 4) store_to(w);
         const unsigned x = vxir_a(r);
         if (op == VXIR_SD && at >= slotBase && at % 4 == 0 && x < 32 && holds[x] && !overlaps(held[x], at) &&
@@ -809,25 +812,6 @@ static bool narrow_in_blocks(VxirRecord* p, const CfgBlock* b, int nb) {
       i = at;
     }
   }
-  return changed;
-}
-
-bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
-  ArenaScope keep(a);
-  CfgBlock* b;
-  const int nb = cfg_build(a, p, &b);
-  return redirect_in_blocks(p, b, nb, slotBase);
-}
-
-bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p) {
-  bool changed;
-  {
-    ArenaScope keep(a);
-    CfgBlock* b;
-    const int nb = cfg_build(a, p, &b);
-    changed = narrow_in_blocks(p, b, nb);
-  }
-  if (changed) vxir_compact(p);
   return changed;
 }
 

@@ -28,18 +28,11 @@ bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
 // mov o, s; op o, o, c; mov c, o becomes one operation on c. Returns whether anything changed.
 bool tidy_coalesce_copies(ScratchArena* a, VxirRecord* p);
 
-// A frame load whose value only shifts and masks read, down to one byte or half of the word,
-// becomes the narrower load that gives their result (movzx or movsx from the frame instead of
-// a load and one or two operations). Returns whether anything changed.
-bool tidy_narrow_frame_loads(ScratchArena* a, VxirRecord* p);
-
-// A reload of a spill slot that holds a copy of frame bytes still unchanged (a slot stored
-// from a register just loaded from the frame, along one block) reads those bytes instead, so
-// that the slot's store may go. Returns whether anything changed.
-bool tidy_redirect_slot_reloads(ScratchArena* a, VxirRecord* p, uint32_t slotBase);
-
-// The first four until nothing changes (a few rounds at most), then the narrowing and the
-// redirection, and the slot stores these leave unread; the program is compacted.
+// The first four until nothing changes (a few rounds at most), then the narrowing (a frame
+// load whose value only shifts and masks read, down to one byte or half of the word, becomes
+// the narrower load that gives their result) and the redirection (a reload of a spill slot
+// that holds a copy of frame bytes still unchanged reads those bytes instead), and the slot
+// stores these leave unread; the program is compacted.
 bool tidy_after_allocation(ScratchArena* a, VxirRecord* p, uint32_t slotBase, int registerCount);
 
 }  // namespace spancc

@@ -450,9 +450,6 @@ void emit_lerp(Emitter& e, unsigned A, unsigned B, unsigned C, unsigned F) {
   e.sse(SSE_66, SSE_MOVD_R_X, XMM_C, A);
 }
 
-// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; ...; lerpb y, x0, x1, v: both
-// rows in one register at the second record (row 0 in words 0-3, row 1 in 4-7, left in
-// XMM_C), then the step between its halves at the third. x0 and x1 are never written.
 // A texel word into xmm from its register, unless its load put it there already.
 void movd_in(Emitter& e, unsigned xmm, unsigned reg, bool loaded) {
   if (!loaded) e.sse(SSE_66, SSE_MOVD_X_R, xmm, reg);
@@ -470,6 +467,9 @@ void emit_xmm_load(Emitter& e, VxirRecord ld, unsigned xmm) {
   else e.mem(xmm, vxir_b(ld), (int)vxir_c(ld), scale, 0);
 }
 
+// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; ...; lerpb y, x0, x1, v: both
+// rows in one register at the second record (row 0 in words 0-3, row 1 in 4-7, left in
+// XMM_C), then the step between its halves at the third. x0 and x1 are never written.
 // loaded: bit 0 p, 1 q, 2 r, 3 t came with their loads (p in XMM_B, q in XMM_C, r in
 // XMM_R, t in XMM_S).
 void emit_bilerp_rows(Emitter& e, VxirRecord r0, VxirRecord r1, unsigned loaded) {
