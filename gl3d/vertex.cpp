@@ -18,25 +18,6 @@ inline void mark_slot(TriangleWorkspace* ws, int s) {
     mask_set(ws->usedMask, s);
 }
 
-// Index lists may start at any address, so wider indices are copied out bytewise (the same
-// single load on x86).
-uint32_t read_index(const void* indices, int sizeCode, int32_t i) {
-    const uint8_t* at = static_cast<const uint8_t*>(indices);
-    switch (sizeCode) {
-    case 0: return at[i];
-    case 1: {
-        uint16_t v;
-        std::memcpy(&v, at + 2 * i, 2);
-        return v;
-    }
-    default: {
-        uint32_t v;
-        std::memcpy(&v, at + 4 * i, 4);
-        return v;
-    }
-    }
-}
-
 // Reads component i of an array element as the raw 32-bit integer of its type. Arrays may
 // start at any address and have any stride, so wider components are copied out bytewise.
 int32_t read_int(const void* ptr, int typeCode, int i) {
@@ -59,6 +40,13 @@ int32_t read_int(const void* ptr, int typeCode, int i) {
         return v;
     }
     }
+}
+
+// Index lists may start at any address like arrays: an index is read as the unsigned byte,
+// half or word component of its size.
+uint32_t read_index(const void* indices, int sizeCode, int32_t i) {
+    static const int kComponentType[3] = {1, 3, 5};
+    return static_cast<uint32_t>(read_int(indices, kComponentType[sizeCode], i));
 }
 
 SoftFloat from_unsigned(uint32_t v) {
