@@ -664,9 +664,8 @@ void vg_point_at_length(VgContext* ctx, Fixed* x, Fixed* y, Fixed* tx, Fixed* ty
   if (ctx->path_error) return;
   if (ctx->flattened != VG_FLATTENED) {
     // Not flattened, or flattened by a fill without the lines' tangents, which the lookup
-    // reads: flatten in full, then measure again (the vertices are written anew).
+    // reads: flatten in full (which drops the measurement), then measure again.
     if (!vg_flatten(ctx)) return;
-    ctx->measured = 0;
   }
   if (!ctx->measured) vg_measure(ctx);
   if (ctx->vertex_count >= 1 && ctx->path_length > 0) {

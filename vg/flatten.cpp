@@ -152,7 +152,9 @@ int arc_subdivide(VgContext* ctx, const Arc& arc, Fixed a, Fixed b, const FixedV
 }  // namespace
 
 int vg_flatten(VgContext* ctx, bool line_tangents) {
+  // The vertices are written anew: a measurement of the old ones no longer holds.
   ctx->vertex_count = 0;
+  ctx->measured = 0;
   if (ctx->cmd_bytes == 0) {
     ctx->flattened = VG_FLATTENED;
     return 1;
