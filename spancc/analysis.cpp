@@ -186,9 +186,10 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
   auto forget_all = [&]() {
     for (int r = 0; r <= nreg; r++) local[r] = 0;
   };
-  auto local_def = [&](int r, int j) -> uint32_t {
+  // The latest definition of r in the block that starts at record first, or kNone.
+  auto local_def = [&](int r, uint32_t first) -> uint32_t {
     uint32_t v = local[r];
-    return v > b[j].first ? v - 1 : kNone;
+    return v > first ? v - 1 : kNone;
   };
   auto set_local = [&](int r, int i) { local[r] = (uint32_t)i + 1; };
   forget_all();
@@ -201,7 +202,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
     for (int i = b[j].first; i <= b[j].last; i++) {
       int d = vxir_dest(p[i]);
       if (d < 0) continue;
-      if (local_def(d, j) == kNone) ds.remove_from(b[j].rdNotKilled, d);   // once per register
+      if (local_def(d, b[j].first) == kNone) ds.remove_from(b[j].rdNotKilled, d);   // once per register
       set_local(d, i);
       bitset_set(b[j].rdGen, i);
     }
@@ -281,7 +282,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
             }
             if (fillDu) append_use(d, i, src[s], na, all);
           };
-          uint32_t l = local_def(src[s], j);
+          uint32_t l = local_def(src[s], b[j].first);
           if (l != kNone) reached((int)l);
           else ds.for_each_in(b[j].rdIn, src[s], reached);
           if (ud) ud[countAt] = found;
@@ -306,12 +307,12 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
         const int ns = vxir_distinct_sources(r, src);
         out->udIndex[i] = ns ? udAt : (uint32_t)RD_NONE;
         for (int s = 0; s < ns; s++) {
-          const uint32_t v = local[src[s]];
-          if (v > first) {
+          const uint32_t l = local_def(src[s], first);
+          if (l != kNone) {
             ud[udAt] = 1;
-            ud[udAt + 1] = (uint16_t)(v - 1);
+            ud[udAt + 1] = (uint16_t)l;
             udAt += 2;
-            if (duCount) duCount[v - 1]++;
+            if (duCount) duCount[l]++;
             continue;
           }
           const uint32_t countAt = udAt++;
@@ -322,7 +323,7 @@ void reaching_defs(ScratchArena* a, const VxirRecord* p, CfgBlock* b, int n, uin
           ud[countAt] = (uint16_t)(udAt - countAt - 1);
         }
         const int d = vxir_dest(r);
-        if (d >= 0) local[d] = (uint32_t)i + 1;
+        if (d >= 0) set_local(d, i);
       }
     }
     return udAt;
