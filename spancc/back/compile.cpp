@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "spancc/back/compiler.h"
+#include "spancc/back/program_memo.h"
 #include "spancc/back/tidy.h"
 #include "spancc/span_frame.h"
 
@@ -60,20 +61,10 @@ void map_registers(VxirRecord* p, const uint8_t* enc) {
 
 namespace {
 
-// Sizes of a program that bound what the analyses allocate for it.
-struct Shape {
-  uint64_t R = 0, G = 0, B = 0, D = 0;   // records, registers, blocks, defining records
-  uint64_t udWords = 0;                  // use-definition lists: counts and entries
-  uint64_t duWords = 0, duPosWords = 0;  // definition-use lists, by record and by position
-  uint64_t fills = 0;
-  uint64_t lerps = 0;                    // VXIR_LERPB records (their scalar form is longer)
-  uint64_t frameWords = 0;               // highest frame word accessed through register 0, plus 1
-};
-
 // With chains false, the use-definition and definition-use sizes are left 0 (for the steps
 // that build no chains).
-Shape shape_of(const VxirRecord* p, bool chains) {
-  Shape s;
+ProgramShape shape_of(const VxirRecord* p, bool chains) {
+  ProgramShape s;
   VxirScan scan = vxir_scan(p);
   s.R = (uint64_t)scan.records;
   s.G = (uint64_t)scan.registers;
@@ -138,8 +129,8 @@ uint64_t low32(uint64_t bytes) { return bytes + 6; }
 uint64_t low16(uint64_t bytes) { return bytes + 1; }
 uint64_t bitset(uint64_t bits) { return low32(4 * ((bits + 31) / 32 + 3)); }
 
-uint64_t cfg(const Shape& s) { return low32(sizeof(CfgBlock) * s.B) + low32(2 * 2048) + 4 * s.B; }
-uint64_t reaching(const Shape& s, uint32_t options) {
+uint64_t cfg(const ProgramShape& s) { return low32(sizeof(CfgBlock) * s.B) + low32(2 * 2048) + 4 * s.B; }
+uint64_t reaching(const ProgramShape& s, uint32_t options) {
   uint64_t n = 2 * low32(4 * (s.G + 1)) + low16(2 * s.D + 2);   // definitions by register
   n += (16 + 4 * s.B + 3) * bitset(s.R);                          // set cache, block sets, temporaries
   n += 3 * low32(4 * s.R);                                        // list offsets
@@ -147,9 +138,9 @@ uint64_t reaching(const Shape& s, uint32_t options) {
   if (options & RD_DEF_USE) n += low16(2 * ((options & RD_POSITIONS) ? s.duPosWords : s.duWords) + 2);
   return n;
 }
-uint64_t live(const Shape& s) { return (2 * s.B + 1) * bitset(s.G); }
-uint64_t loops(const Shape& s) { return (s.B + 2) * bitset(s.B) + low16(2 * s.B + 2); }
-uint64_t occupancy(const Shape& s, bool chains) {
+uint64_t live(const ProgramShape& s) { return (2 * s.B + 1) * bitset(s.G); }
+uint64_t loops(const ProgramShape& s) { return (s.B + 2) * bitset(s.B) + low16(2 * s.B + 2); }
+uint64_t occupancy(const ProgramShape& s, bool chains) {
   return cfg(s) + live(s) + 2 * low32(4 * s.R) + (chains ? reaching(s, RD_USE_DEF | RD_DEF_USE) : 0);
 }
 uint64_t matrix(uint64_t n) { return low32(4 * ((n * (n - 1) / 2 + 1 + 31) / 32)); }
@@ -173,7 +164,7 @@ namespace {
 
 // The bound of span_room_need from the program's sizes (a shape with the chain sizes serves
 // every step; one without them only the steps that build no chains).
-uint64_t room_need(const Shape& s, SpanRoomStep step) {
+uint64_t room_need(const ProgramShape& s, SpanRoomStep step) {
   const uint64_t n = s.G, R = s.R;
   switch (step) {
     case ROOM_NONE: return 0;
@@ -218,94 +209,59 @@ uint64_t room_need(const Shape& s, SpanRoomStep step) {
   return ~0ull;
 }
 
-// The driver checks the room of a step before nearly every pass, and most passes of the last
-// rounds leave the program as it was. The shape of the program last measured is kept with a
-// copy of it, and serves again while the program equals the copy (programs too long for the
-// copy are measured every time).
-class ShapeMemo {
- public:
-  const Shape& of(const VxirRecord* p, bool chains) {
-    const int n = program_records(p);
-    if (n == records_ && (chains_ || !chains) && memcmp(copy_, p, 8u * n) == 0) return shape_;
-    shape_ = shape_of(p, chains);
-    chains_ = chains;
-    records_ = -1;
+}  // namespace
+
+uint64_t ProgramMemo::need(const VxirRecord* p, SpanRoomStep step) {
+  if (step == ROOM_NONE) return 0;
+  const bool chains = builds_chains(step);
+  const int n = program_records(p);
+  const bool same = n == records_ && memcmp(copy_, p, 8u * n) == 0;
+  if (!same) {
+    version_++;
+    records_ = -1;   // a program too long for the copy is never taken for the same one
     if (n <= kRecords) {
       memcpy(copy_, p, 8u * n);
       records_ = n;
     }
-    return shape_;
   }
-
- private:
-  static const int kRecords = 2048;
-  VxirRecord copy_[kRecords];
-  int records_ = -1;
-  bool chains_ = false;
-  Shape shape_;
-};
-
-// The blocks and chains of the program, kept at the low end from the mark `base` between
-// passes while the program stays as it was when they were built (a copy of it tells). A pass
-// given them allocates above them just what it would allocate after building them itself at
-// base, as long as they are what it would build (the blocks, then the chains): its room bound
-// covers both. A pass that reads only the blocks keeps the chains above them only when its
-// bound leaves room for them too; otherwise they go.
-class FlowMemo {
- public:
-  explicit FlowMemo(ScratchArena* a) : a_(a) {}
-  uint32_t base() const { return base_; }
-  // Forgets what is kept; the low mark goes back to base.
-  void reset(uint32_t base) {
-    base_ = base;
-    a_->low = base;
-    level_ = kNothing;
+  if (!same || (chains && !chains_)) {
+    shape_ = shape_of(p, chains);
+    chains_ = chains;
   }
-  // After the low mark was set to `low` from outside: keeps the flow when base is the same.
-  void rebase(uint32_t low) {
-    if (low == base_ && level_ != kNothing) a_->low = top_;
-    else reset(low);
-  }
-  // The flow of p for a pass whose room bound is need (checked from base), with the chains
-  // when asked for; the low mark is left just above it.
-  const ProgramFlow& for_pass(const VxirRecord* p, bool chains, uint64_t need) {
-    const int n = program_records(p);
-    if (level_ != kNothing && (n != records_ || memcmp(copy_, p, 8u * n) != 0)) level_ = kNothing;
-    if (level_ == kNothing) {
-      a_->low = base_;
-      program_flow(a_, p, false, &flow_);
-      blocksEnd_ = a_->low;
-      level_ = kBlocks;
-      records_ = -1;   // a program too long for the copy is never taken for the same one
-      if (n <= kRecords) {
-        memcpy(copy_, p, 8u * n);
-        records_ = n;
-      }
-    }
-    if (chains && level_ == kBlocks) {
-      program_flow_chain(a_, p, &flow_);
-      level_ = kChains;
-    } else if (!chains && level_ == kChains && need + (a_->low - blocksEnd_) > (uint64_t)(a_->high - base_)) {
-      a_->low = blocksEnd_;
-      flow_.chained = false;
-      level_ = kBlocks;
-    }
-    top_ = a_->low;
-    return flow_;
-  }
+  return room_need(shape_, step);
+}
 
- private:
-  enum Level { kNothing, kBlocks, kChains };
-  static const int kRecords = 2048;
-  ScratchArena* a_;
-  uint32_t base_ = 0, blocksEnd_ = 0, top_ = 0;
-  Level level_ = kNothing;
-  ProgramFlow flow_;
-  int records_ = -1;
-  VxirRecord copy_[kRecords];
-};
+void FlowMemo::reset(uint32_t base) {
+  base_ = base;
+  a_->low = base;
+  level_ = kNothing;
+}
 
-}  // namespace
+void FlowMemo::rebase(uint32_t low) {
+  if (low == base_ && level_ != kNothing) a_->low = top_;
+  else reset(low);
+}
+
+const ProgramFlow& FlowMemo::for_pass(const VxirRecord* p, uint32_t version, bool chains, uint64_t need) {
+  if (level_ != kNothing && version != version_) level_ = kNothing;
+  if (level_ == kNothing) {
+    a_->low = base_;
+    program_flow(a_, p, false, &flow_);
+    blocksEnd_ = a_->low;
+    level_ = kBlocks;
+    version_ = version;
+  }
+  if (chains && level_ == kBlocks) {
+    program_flow_chain(a_, p, &flow_);
+    level_ = kChains;
+  } else if (!chains && level_ == kChains && need + (a_->low - blocksEnd_) > (uint64_t)(a_->high - base_)) {
+    a_->low = blocksEnd_;
+    flow_.chained = false;
+    level_ = kBlocks;
+  }
+  top_ = a_->low;
+  return flow_;
+}
 
 uint64_t span_room_need(const VxirRecord* p, SpanRoomStep step) {
   if (step == ROOM_NONE) return 0;
@@ -331,13 +287,12 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
   if (d.exhausted()) return 0;
   stage(trace, "template", d.program());
 
-  // Each step runs only when the arena holds what it allocates.
-  ShapeMemo shapes;
-  auto fits_from = [&](uint32_t from, SpanRoomStep s) {
-    if (from > a->high || a->high > a->size) return false;
-    if (s == ROOM_NONE) return true;
-    return room_need(shapes.of(d.program(), builds_chains(s)), s) <= (uint64_t)(a->high - from);
+  // Each step runs only when the arena holds what it allocates: need bytes above from.
+  ProgramMemo memo;
+  auto holds = [&](uint32_t from, uint64_t need) {
+    return from <= a->high && a->high <= a->size && need <= (uint64_t)(a->high - from);
   };
+  auto fits_from = [&](uint32_t from, SpanRoomStep s) { return holds(from, memo.need(d.program(), s)); };
   auto fits = [&](SpanRoomStep s) { return fits_from(a->low, s); };
   auto fits_from_start = [&](SpanRoomStep s) { return fits_from(d.start, s); };
 
@@ -355,14 +310,14 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
       bool room = true;
       auto run = [&](uint32_t flag, SpanRoomStep step, Reads reads, auto pass) {
         if (!(flags & flag) || !room) return;
-        room = fits_from(flow.base(), step);
+        const uint64_t need = memo.need(p, step);
+        room = holds(flow.base(), need);
         if (!room) return;
         if (reads == kNone) {
           pass(a, p, nullptr);
           return;
         }
-        uint64_t need = room_need(shapes.of(p, builds_chains(step)), step);
-        pass(a, p, &flow.for_pass(p, reads == kChains, need));
+        pass(a, p, &flow.for_pass(p, memo.version(), reads == kChains, need));
       };
       using F = const ProgramFlow*;
       run(SPAN_PASS_UNREACHABLE, ROOM_UNREACHABLE, kBlocks,
@@ -370,11 +325,12 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
       run(SPAN_PASS_CONST, ROOM_CHAINS, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_const_prop_on(x, q, *f); });
       run(SPAN_PASS_DEAD, ROOM_DEAD_CODE, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_dead_code_on(x, q, *f); });
       run(SPAN_PASS_COPY, ROOM_COPY, kBlocks, [](ScratchArena* x, VxirRecord* q, F f) { pass_copy_prop_on(x, q, *f); });
-      // Jump cleanup reads the blocks of the program as inversion leaves it.
+      // Jump cleanup reads the blocks of the program as inversion leaves it, within the room
+      // checked before the inversion, which only removes records.
       run(SPAN_PASS_BRANCH, ROOM_JUMPS, kNone, [](ScratchArena* x, VxirRecord* q, F) { pass_branch_invert(x, q); });
       if ((flags & SPAN_PASS_BRANCH) && room) {
-        uint64_t need = room_need(shapes.of(p, false), ROOM_JUMPS);
-        pass_jump_opt_on(a, p, flow.for_pass(p, false, need));
+        const uint64_t need = memo.need(p, ROOM_JUMPS);
+        pass_jump_opt_on(a, p, flow.for_pass(p, memo.version(), false, need));
       }
       run(SPAN_PASS_PEEPHOLE, ROOM_NONE, kNone, [](ScratchArena* x, VxirRecord* q, F) { pass_peephole(x, q); });
       run(SPAN_PASS_WEBS, ROOM_WEBS, kChains, [](ScratchArena* x, VxirRecord* q, F f) { pass_web_rename_on(x, q, 1, *f); });
@@ -396,9 +352,9 @@ uint32_t span_compile_ir(void* arenaBase, uint32_t arenaSize, VxirRecord* progra
     if (!settle()) return 0;
     again = false;
     if (flags & SPAN_PASS_DEMANDED) {
-      if (!fits_from(flow.base(), ROOM_DEMANDED)) return 0;
-      uint64_t need = room_need(shapes.of(d.program(), true), ROOM_DEMANDED);
-      again = pass_demanded_bits_on(a, d.program(), flow.for_pass(d.program(), true, need));
+      const uint64_t need = memo.need(d.program(), ROOM_DEMANDED);
+      if (!holds(flow.base(), need)) return 0;
+      again = pass_demanded_bits_on(a, d.program(), flow.for_pass(d.program(), memo.version(), true, need));
     }
   }
   flow.reset(flow.base());
