@@ -1,6 +1,5 @@
 // Flattening of the command stream into vertices with tangents, and measuring by length.
 #include <cstring>
-#include <initializer_list>
 
 #include "vg/context.h"
 
@@ -37,8 +36,21 @@ bool is_far(VgContext* ctx, const FixedVec2& a, const FixedVec2& p, const FixedV
   return mag >= ctx->flat_tolerance;
 }
 
+// Whether the path buffer holds count more vertices after the commands.
+bool has_vertex_room(const VgContext* ctx, uint32_t count) {
+  return ctx->cmd_bytes + 24 * ctx->vertex_count + 24 * count <= ctx->buf_capacity;
+}
+
+// Widens the path's bounding box to hold p.
+void widen_box(Fixed* b, const FixedVec2& p) {
+  if (p.x < b[0]) b[0] = p.x;
+  if (p.y < b[1]) b[1] = p.y;
+  if (p.x > b[2]) b[2] = p.x;
+  if (p.y > b[3]) b[3] = p.y;
+}
+
 int add_vertex(VgContext* ctx, const FixedVec2& p, const FixedVec2& t, int flags) {
-  while (ctx->cmd_bytes + 24 * ctx->vertex_count + 24 > ctx->buf_capacity) {
+  while (!has_vertex_room(ctx, 1)) {
     ctx->buffer_grown = 0;
     vg_report_error(ctx, VG_ERR_OUT_OF_MEMORY);
     if (!ctx->buffer_grown) return 0;
@@ -48,35 +60,20 @@ int add_vertex(VgContext* ctx, const FixedVec2& p, const FixedVec2& t, int flags
   v->tangent = t;
   v->cum_length = 0;
   v->flags = flags;
-  Fixed* b = ctx->path_bbox;
-  if (p.x < b[0]) b[0] = p.x;
-  if (p.y < b[1]) b[1] = p.y;
-  if (p.x > b[2]) b[2] = p.x;
-  if (p.y > b[3]) b[3] = p.y;
+  widen_box(ctx->path_bbox, p);
   return 1;
 }
 
-// Both ends of a line with its tangent: add_vertex twice, with one room check and the box
-// in locals where both fit.
+// Both ends of a line with its tangent: add_vertex twice, with one room check where both fit.
 int add_line_vertices(VgContext* ctx, const FixedVec2& p0, const FixedVec2& p1, const FixedVec2& t) {
-  if (ctx->cmd_bytes + 24 * ctx->vertex_count + 48 > ctx->buf_capacity)
+  if (!has_vertex_room(ctx, 2))
     return add_vertex(ctx, p0, t, VG_VTX_SEGMENT_START) && add_vertex(ctx, p1, t, VG_VTX_SEGMENT_END);
   VgVertex* v = vg_vertices(ctx) + ctx->vertex_count;
   ctx->vertex_count += 2;
   v[0] = {p0, t, 0, VG_VTX_SEGMENT_START};
   v[1] = {p1, t, 0, VG_VTX_SEGMENT_END};
-  Fixed* b = ctx->path_bbox;
-  Fixed x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
-  for (const FixedVec2& p : {p0, p1}) {
-    if (p.x < x0) x0 = p.x;
-    if (p.y < y0) y0 = p.y;
-    if (p.x > x1) x1 = p.x;
-    if (p.y > y1) y1 = p.y;
-  }
-  b[0] = x0;
-  b[1] = y0;
-  b[2] = x1;
-  b[3] = y1;
+  widen_box(ctx->path_bbox, p0);
+  widen_box(ctx->path_bbox, p1);
   return 1;
 }
 
