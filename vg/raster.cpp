@@ -648,6 +648,41 @@ bool all_cross_whole_row(VgEdge* const* active, int n, int row) {
   return true;
 }
 
+// The range of 16.16 x values at a row's reference sub-scanline in which the row's crossings
+// come out exact in 32 bits (for a sloped edge with a bounded step, see place_sloped_edge).
+constexpr int32_t kSafe = 1 << 30;
+
+// The row fields of an edge that is not vertical. Returns whether the row's sub-scanline x
+// values are exact in 32 bits, which the cell renderer needs; other rows keep the column
+// renderer, which works modulo 2^32.
+bool place_sloped_edge(VgEdge* e, int row, bool aa, int clip_left) {
+  const int32_t dx = e->dx;
+  // x at the reference sub-scanline, modulo 2^32: the crossing tests of the row renderer
+  // work modulo 2^32 as well, and every crossing the edge has lies on it, inside the 16.16
+  // range, so it comes out exact.
+  uint32_t x = static_cast<uint32_t>(e->x) +
+               static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(dx);
+  e->row_x = static_cast<int32_t>(x);
+  // The row's extent. The reference sub-scanline of an antialiased edge's first row may lie
+  // above its top, outside the 16.16 range; its x is taken back from the top.
+  const int32_t lead = aa && row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
+  const int32_t x_lead = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(dx));
+  // Where the x of the reference sub-scanline is within +-2^30 and the step within +-2^25,
+  // the row's 17 sub-scanline x values are exact in 32 bits: |x| < 2^30 + 15 * 2^25 and
+  // |x + 16 dx| < 2^30 + 31 * 2^25.
+  if (x_lead > -kSafe && x_lead < kSafe && dx > -(1 << 25) && dx < (1 << 25)) {
+    const int32_t a = x_lead - lead * dx, b = aa ? a + 16 * dx : a;
+    e->row_min_x = static_cast<int16_t>(min_i(a, b) >> 16);
+    e->row_max_x = static_cast<int16_t>(max_i(max_i(a, b) >> 16, clip_left));
+    return true;
+  }
+  const int64_t x64 = static_cast<int64_t>(x_lead) - static_cast<int64_t>(lead) * dx;
+  const int64_t span = aa ? 16 * static_cast<int64_t>(dx) : 0;
+  e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
+  e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), clip_left));
+  return false;
+}
+
 }  // namespace
 
 void raster_render(VgRasterState* st) {
@@ -676,7 +711,6 @@ void raster_render(VgRasterState* st) {
     clip_column->row_x = clip_column->x;
     clip_column->row_min_x = clip_column->row_max_x = static_cast<int16_t>(clip_left);
   }
-  constexpr int32_t kSafe = 1 << 30;
   // A row whose edges are all vertical and cross all its sub-scanlines has the spans of the
   // row above when that row had the same edges, crossing all of its own: every crossing lies
   // at the same x, so every sample sees the same winding. Such rows keep their spans in
@@ -706,55 +740,27 @@ void raster_render(VgRasterState* st) {
         st->active[kept++] = e;
         continue;
       }
-      const int32_t dx = e->dx;
-      if (dx == 0 && e->x > -kSafe && e->x < kSafe) {
-        // A vertical edge: the same x on every sub-scanline, exact, in one column.
+      // A vertical edge: the same x on every sub-scanline, exact, in one column.
+      const bool vertical = e->dx == 0 && e->x > -kSafe && e->x < kSafe;
+      if (vertical) {
         whole = whole && e->y_top <= 16 * row && e->y_bottom >= 16 * row + 16;
-        const int32_t x = e->x;
-        e->row_x = x;
-        const int c = x >> 16;
+        e->row_x = e->x;
+        const int c = e->x >> 16;
         e->row_min_x = static_cast<int16_t>(c);
         e->row_max_x = static_cast<int16_t>(max_i(c, clip_left));
-        st->active[kept++] = e;
-        row_left = min_i(row_left, c);
-        row_right = max_i(row_right, e->row_max_x + 1);
-        if (cells_ok) {
-          const uint32_t rem = crossed_sub_scanlines(e, row);
-          if (rem) add_vertical_crossings(cells, x, rem, e->winding, clip_left, clip_left, first_end);
-        }
-        continue;
-      }
-      whole = false;
-      // x at the reference sub-scanline, modulo 2^32: the crossing tests of the row renderer
-      // work modulo 2^32 as well, and every crossing the edge has lies on it, inside the
-      // 16.16 range, so it comes out exact.
-      uint32_t x = static_cast<uint32_t>(e->x) +
-                   static_cast<uint32_t>(row - (e->y_top >> 4)) * 16u * static_cast<uint32_t>(dx);
-      e->row_x = static_cast<int32_t>(x);
-      // The row's extent. The reference sub-scanline of an antialiased edge's first row may
-      // lie above its top, outside the 16.16 range; its x is taken back from the top.
-      const int32_t lead = aa && row == (e->y_top >> 4) ? (e->y_top & 15) : 0;
-      const int32_t x_lead = static_cast<int32_t>(x + static_cast<uint32_t>(lead) * static_cast<uint32_t>(dx));
-      // Where the x of the reference sub-scanline is within +-2^30 and the step within +-2^25,
-      // the row's 17 sub-scanline x values are exact in 32 bits: |x| < 2^30 + 15 * 2^25 and
-      // |x + 16 dx| < 2^30 + 31 * 2^25. The cell renderer needs exactly that; other rows keep
-      // the column renderer, which works modulo 2^32.
-      if (x_lead > -kSafe && x_lead < kSafe && dx > -(1 << 25) && dx < (1 << 25)) {
-        const int32_t a = x_lead - lead * dx, b = aa ? a + 16 * dx : a;
-        e->row_min_x = static_cast<int16_t>(min_i(a, b) >> 16);
-        e->row_max_x = static_cast<int16_t>(max_i(max_i(a, b) >> 16, clip_left));
       } else {
-        const int64_t x64 = static_cast<int64_t>(x_lead) - static_cast<int64_t>(lead) * dx;
-        const int64_t span = aa ? 16 * static_cast<int64_t>(dx) : 0;
-        cells_ok = false;
-        exact = false;
-        e->row_min_x = clamp16((x64 + (span < 0 ? span : 0)) >> 16);
-        e->row_max_x = clamp16(max_i(clamp16((x64 + (span > 0 ? span : 0)) >> 16), clip_left));
+        whole = false;
+        if (!place_sloped_edge(e, row, aa, clip_left)) cells_ok = exact = false;
       }
       st->active[kept++] = e;
       row_left = min_i(row_left, e->row_min_x);
       row_right = max_i(row_right, e->row_max_x + 1);
-      if (cells_ok) add_crossings(cells, e, row, clip_left, clip_max, clip_left, first_end);
+      if (!cells_ok) continue;
+      if (!vertical) {
+        add_crossings(cells, e, row, clip_left, clip_max, clip_left, first_end);
+      } else if (const uint32_t rem = crossed_sub_scanlines(e, row)) {
+        add_vertical_crossings(cells, e->x, rem, e->winding, clip_left, clip_left, first_end);
+      }
     }
     n = kept;
     previous.ok = whole && n > 0;
