@@ -396,11 +396,15 @@ struct Emitter {
   }
   // [esp + disp]: the frame.
   void frame(unsigned reg, int32_t disp) { mem(reg, ESP, -1, 1, disp); }
-  // An SSE2 instruction on registers: prefix, 0F, opcode, ModRM (reg, rm), optional imm8.
-  void sse(uint8_t prefix, uint8_t op, unsigned reg, unsigned rm, int imm = -1) {
+  // The opcode of an SSE2 instruction: prefix, 0F, opcode; its operands follow.
+  void sse_opcode(uint8_t prefix, uint8_t op) {
     byte(prefix);
     byte(OP_TWO_BYTE);
     byte(op);
+  }
+  // An SSE2 instruction on registers: the opcode, ModRM (reg, rm), optional imm8.
+  void sse(uint8_t prefix, uint8_t op, unsigned reg, unsigned rm, int imm = -1) {
+    sse_opcode(prefix, op);
     rr(reg, rm);
     if (imm >= 0) byte((uint8_t)imm);
   }
@@ -460,9 +464,7 @@ void movd_in(Emitter& e, unsigned xmm, unsigned reg, bool loaded) {
 const uint8_t kXmmLoad = 16;
 void emit_xmm_load(Emitter& e, VxirRecord ld, unsigned xmm) {
   const unsigned scale = vxir_scale(vxir_op(ld));
-  e.byte(SSE_66);
-  e.byte(OP_TWO_BYTE);
-  e.byte(SSE_MOVD_X_R);
+  e.sse_opcode(SSE_66, SSE_MOVD_X_R);
   if (vxir_is_imm(ld)) e.mem(xmm, vxir_b(ld), -1, 1, (int32_t)(vxir_imm(ld) * scale));
   else e.mem(xmm, vxir_b(ld), (int)vxir_c(ld), scale, 0);
 }
