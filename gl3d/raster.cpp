@@ -87,6 +87,20 @@ Plane plane(const PlaneSetup& s, int64_t q0, int64_t q1, int64_t q2) {
     return r;
 }
 
+// plane() for values whose differences fit in 32 bits (fog and colour bytes in 8.16): the
+// same products, each from one 32 x 32-bit multiply since the setup factors are 32-bit values.
+Plane plane_narrow(const PlaneSetup& s, int32_t q0, int32_t q1, int32_t q2) {
+    int32_t a = q1 - q0, b = q2 - q0;
+    Plane r{q0, 0, 0};
+    if (a == 0 && b == 0) return r;
+    auto mul = [](int32_t u, int64_t factor) { return (int64_t)u * (int32_t)factor; };
+    r.dx = (int32_t)((mul(b, s.Y1) - mul(a, s.Y2)) >> s.shift);
+    r.dy = (int32_t)((mul(a, s.X2) - mul(b, s.X1)) >> s.shift);
+    uint64_t off = (uint64_t)((int64_t)s.ox * r.dx) + (uint64_t)((int64_t)s.oy * r.dy);
+    r.start = wrap_add(q0, -(int32_t)((int64_t)(off << 20) >> 32));
+    return r;
+}
+
 inline void put_plane(uint32_t* P, int k, const Plane& pl, int32_t bias) {
     P[SP_SLOT_START + k] = (uint32_t)wrap_add(pl.start, bias);
     P[SP_SLOT_DX + k] = (uint32_t)pl.dx;
@@ -324,7 +338,7 @@ inline int32_t span_first_value(const uint32_t* P, int k, uint32_t j, uint32_t x
 }
 
 bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry) {
-    uint32_t x = entry & 0xFFFF, n = entry >> 16;
+    uint32_t x = entry & SPAN_ENTRY_X_MASK, n = span_entry_count(entry);
     if (n == 0) return true;
     for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
         if (!(mask & (1u << k))) continue;
@@ -333,6 +347,40 @@ bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry)
         if (!byte_value_ok(first) || !byte_value_ok(last)) return false;
     }
     return true;
+}
+
+// True only when every span of the list passes span_in_range, from four values per fog and
+// colour value instead of two per span (false proves nothing). A value is affine in the pixel x
+// and the row j, so over the rectangle that holds every non-empty span (from the smallest first
+// pixel xmin to the largest last pixel, over all rows of the list) it lies between its values at
+// the rectangle's corners. Those are taken relative to the corner (xmin, 0) in wrapping 32-bit
+// sums like the routine's. While the value changes by less than 2^30 along each side (checked
+// through the largest step times the longer side), a corner's exact value, that corner's value
+// plus the changes, differs from the wrapped one by less than 2^32 - 2^24, so a wrapped corner
+// value in range is the exact one. With all four corners in range every pixel's value is, and
+// equals the routine's (which wraps to the same residue): the first and last pixel of each span
+// pass span_in_range. Empty spans pass it anyway and are left out of the rectangle.
+bool spans_in_range_by_corners(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
+    uint32_t xmin = 0xFFFFFFFFu, xmax = 0;
+    for (uint32_t j = 0; j < spans; j++) {
+        uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
+        if (n == 0) continue;
+        if (x < xmin) xmin = x;
+        if (x + n - 1 > xmax) xmax = x + n - 1;
+    }
+    if (xmin > xmax) return true;  // every span is empty
+    uint32_t width = xmax - xmin, rows = spans - 1;
+    uint32_t seen = 0, steps = 0;
+    for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
+        if (!(mask & (1u << k))) continue;
+        uint32_t dx = P[SP_SLOT_DX + k], dy = P[SP_SLOT_DY + k];
+        uint32_t top = P[SP_SLOT_START + k] + xmin * dx, topRight = top + width * dx, down = rows * dy;
+        seen |= top | topRight | (top + down) | (topRight + down);
+        // An or of the magnitudes is at least the larger one.
+        steps |= ((int32_t)dx < 0 ? 0u - dx : dx) | ((int32_t)dy < 0 ? 0u - dy : dy);
+    }
+    uint32_t side = width > rows ? width : rows;
+    return (seen & ~(uint32_t)kByteValueMax) == 0 && (uint64_t)steps * side < (1u << 30);
 }
 
 // True when every span of the list passes span_in_range, found with 32-bit sums instead of
@@ -345,6 +393,7 @@ bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry)
 // made-up last value is, it can only make this test fail. False proves nothing: the spans are
 // then checked one by one.
 bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
+    if (spans_in_range_by_corners(P, mask, list, spans)) return true;
     uint32_t seen = 0, steepest = 0;
     for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
         if (!(mask & (1u << k))) continue;
@@ -399,7 +448,7 @@ void params_for_spans(uint32_t* P, const uint32_t* saved, uint32_t mask, uint32_
 void draw_clamped_span(PipelineState* p, TriangleWorkspace* ws, uint32_t* P, const uint32_t* saved, uint32_t j,
                        uint32_t entry) {
     uint32_t mask = p->activeSlotMask, byteMask = mask & kByteValueSlots;
-    uint32_t x = entry & 0xFFFF, n = entry >> 16;
+    uint32_t x = entry & SPAN_ENTRY_X_MASK, n = span_entry_count(entry);
     uint32_t cuts[2 + 2 * 5] = {0, n};
     int cutCount = 2;
     int64_t first[SPAN_INTERPOLANTS] = {}, step[SPAN_INTERPOLANTS] = {};
@@ -605,16 +654,15 @@ void draw_triangle(PipelineState* p, const uint32_t* entry, int provoking, int s
         put_plane(P, SI_DEPTH, z, 0);
     }
     if (mask & (1u << SI_FOG))
-        put_plane(P, SI_FOG, plane(s, (int64_t)v[0]->fog << 16, (int64_t)v[1]->fog << 16, (int64_t)v[2]->fog << 16),
-                  0x8000);
+        put_plane(P, SI_FOG, plane_narrow(s, v[0]->fog << 16, v[1]->fog << 16, v[2]->fog << 16), 0x8000);
     if (mask & SPAN_COLOR_SLOTS) {
         if (p->enable[kSlotSmooth]) {
             uint32_t c[3];
             for (int i = 0; i < 3; i++) c[i] = back ? v[i]->colorBack : v[i]->colorFront;
             for (int ch = 0; ch < 4; ch++) {
                 if (!(mask & (1u << (SI_RED + ch)))) continue;
-                Plane pl = plane(s, (int64_t)channel(c[0], ch) << 16, (int64_t)channel(c[1], ch) << 16,
-                                 (int64_t)channel(c[2], ch) << 16);
+                Plane pl = plane_narrow(s, (int32_t)(channel(c[0], ch) << 16), (int32_t)(channel(c[1], ch) << 16),
+                                        (int32_t)(channel(c[2], ch) << 16));
                 put_plane(P, SI_RED + ch, pl, 0x8000);
             }
         } else {

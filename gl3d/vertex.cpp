@@ -104,8 +104,9 @@ inline uint16_t outcode_of(const BlockVec4& c) {
 }
 
 // Projection with the reciprocal of w (u32_recip of w and its leading zeros n) already
-// taken; any values when w is 0.
-inline void project_with(const PipelineState* p, VertexRecord* v, uint32_t r, int n) {
+// taken; any values when w is 0. Without `depth` the screen depth is left as it was: the draw
+// path skips it when the span routine takes no depth.
+inline void project_with(const PipelineState* p, VertexRecord* v, uint32_t r, int n, bool depth = true) {
     const ViewportTransform& t = p->viewportXform;
     int32_t w = v->clip.m[3];
     if (w == 0) {
@@ -113,13 +114,22 @@ inline void project_with(const PipelineState* p, VertexRecord* v, uint32_t r, in
         v->screenY = (int32_t)((uint32_t)t.centerY << 8);
         v->screenZ = t.depthCenter;
     } else {
+        // A positive w has n >= 1, so the shift is below 32 and one double shift takes the
+        // high word; a negative w (n = 0) keeps the general form.
+        int k = n - 1;
         auto divide = [&](int32_t c) {
             uint64_t prod = (uint64_t)((int64_t)c * (int64_t)r);
-            return (int32_t)(uint32_t)((int64_t)(prod << (n - 1)) >> 32);
+            if (k < 0) return (int32_t)(uint32_t)((int64_t)(prod << k) >> 32);
+            return (int32_t)(uint32_t)((int64_t)(prod << (k & 31)) >> 32);
         };
-        int32_t xq = divide(v->clip.m[0]), yq = divide(v->clip.m[1]), zq = divide(v->clip.m[2]);
+        int32_t xq = divide(v->clip.m[0]), yq = divide(v->clip.m[1]);
         v->screenX = (int32_t)((uint32_t)(hi32s((int64_t)xq * t.scaleX) + t.centerX) << 8);
         v->screenY = (int32_t)((uint32_t)(hi32s((int64_t)yq * t.scaleY) + t.centerY) << 8);
+        if (!depth) {
+            v->flags |= kVtxProjected;
+            return;
+        }
+        int32_t zq = divide(v->clip.m[2]);
         int64_t z = (int64_t)((uint64_t)((int64_t)zq * t.depthHalfRange) << 3);
         // Clipping keeps z within +-w only for w mantissas up to 2^28; beyond that a new
         // vertex may lie well beyond the far plane (z/w up to 4), where the depth exceeds the
@@ -254,9 +264,11 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
         zeros[i] = 0;
         if (!(r.flags & kVtxProjected) && r.clip.m[3] != 0) recip[i] = u32_recip((uint32_t)r.clip.m[3], &zeros[i]);
     }
+    // Only the depth interpolant reads the screen depth.
+    bool depth = (p->activeSlotMask & (1u << spancc::SI_DEPTH)) != 0;
     for (int i = 0; i < n; i++) {
         VertexRecord& r = ws->vtx[poly[i]];
-        if (!(r.flags & kVtxProjected)) project_with(p, &r, recip[i], zeros[i]);
+        if (!(r.flags & kVtxProjected)) project_with(p, &r, recip[i], zeros[i], depth);
         int32_t x = r.screenX >> 12, y = r.screenY >> 12;
         uint32_t bits = (x <= clip.x0 ? 1u : 0u) | (x > clip.x1 ? 2u : 0u) | (y <= clip.y0 ? 4u : 0u) |
                         (y > clip.y1 ? 8u : 0u);
