@@ -17,6 +17,8 @@
 // up to, not including, that of the right edge, and is clamped to the clip rectangle only
 // when the triangle's bounding box crosses it. Empty rows at either end of the span list are
 // dropped.
+#include <emmintrin.h>
+
 #include <cstring>
 #include <utility>
 
@@ -349,38 +351,12 @@ bool span_in_range(const uint32_t* P, uint32_t mask, uint32_t j, uint32_t entry)
     return true;
 }
 
-// True only when every span of the list passes span_in_range, from four values per fog and
-// colour value instead of two per span (false proves nothing). A value is affine in the pixel x
-// and the row j, so over the rectangle that holds every non-empty span (from the smallest first
-// pixel xmin to the largest last pixel, over all rows of the list) it lies between its values at
-// the rectangle's corners. Those are taken relative to the corner (xmin, 0) in wrapping 32-bit
-// sums like the routine's. While the value changes by less than 2^30 along each side (checked
-// through the largest step times the longer side), a corner's exact value, that corner's value
-// plus the changes, differs from the wrapped one by less than 2^32 - 2^24, so a wrapped corner
-// value in range is the exact one. With all four corners in range every pixel's value is, and
-// equals the routine's (which wraps to the same residue): the first and last pixel of each span
-// pass span_in_range. Empty spans pass it anyway and are left out of the rectangle.
-bool spans_in_range_by_corners(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
-    uint32_t xmin = 0xFFFFFFFFu, xmax = 0;
-    for (uint32_t j = 0; j < spans; j++) {
-        uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
-        if (n == 0) continue;
-        if (x < xmin) xmin = x;
-        if (x + n - 1 > xmax) xmax = x + n - 1;
-    }
-    if (xmin > xmax) return true;  // every span is empty
-    uint32_t width = xmax - xmin, rows = spans - 1;
-    uint32_t seen = 0, steps = 0;
-    for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
-        if (!(mask & (1u << k))) continue;
-        uint32_t dx = P[SP_SLOT_DX + k], dy = P[SP_SLOT_DY + k];
-        uint32_t top = P[SP_SLOT_START + k] + xmin * dx, topRight = top + width * dx, down = rows * dy;
-        seen |= top | topRight | (top + down) | (topRight + down);
-        // An or of the magnitudes is at least the larger one.
-        steps |= ((int32_t)dx < 0 ? 0u - dx : dx) | ((int32_t)dy < 0 ? 0u - dy : dy);
-    }
-    uint32_t side = width > rows ? width : rows;
-    return (seen & ~(uint32_t)kByteValueMax) == 0 && (uint64_t)steps * side < (1u << 30);
+// The low 32 bits of each lane of v times the same 32-bit value in every lane of s (SSE2 has
+// only the unsigned 32 x 32 -> 64-bit product of lanes 0 and 2; vOdd is v shifted down by a lane).
+inline __m128i mul_lanes(__m128i v, __m128i vOdd, __m128i s) {
+    __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(v, s), _MM_SHUFFLE(0, 0, 2, 0));
+    __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(vOdd, s), _MM_SHUFFLE(0, 0, 2, 0));
+    return _mm_unpacklo_epi32(even, odd);
 }
 
 // True when every span of the list passes span_in_range, found with 32-bit sums instead of
@@ -388,37 +364,68 @@ bool spans_in_range_by_corners(const uint32_t* P, uint32_t mask, const uint32_t*
 // every span are or'ed together and their top byte tested once. The last value wraps as the
 // routine's does; it equals the exact one (first + (n - 1) * dx) wherever that is in range, as
 // long as the step times the span length stays below 2^31, which is checked. A value with no
-// gradient is tested once; the others run over the list one value at a time, which keeps each
-// in registers. Empty spans are not skipped: span_in_range passes them, and whatever their
-// made-up last value is, it can only make this test fail. False proves nothing: the spans are
-// then checked one by one.
+// gradient is tested once. The four colour values, which lie in consecutive slots, run over the
+// list together in the lanes of one SSE2 register (the same wrapping sums, lane by lane; an
+// inactive slot's lane is 0); fog runs over it on its own. Empty spans are not skipped:
+// span_in_range passes them, and whatever their made-up last value is, it can only make this
+// test fail. False proves nothing: the spans are then checked one by one.
 bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
-    if (spans_in_range_by_corners(P, mask, list, spans)) return true;
-    uint32_t seen = 0, steepest = 0;
-    for (int k = kFirstByteSlot; k <= kLastByteSlot; k++) {
-        if (!(mask & (1u << k))) continue;
-        uint32_t value = P[SP_SLOT_START + k], dx = P[SP_SLOT_DX + k], dy = P[SP_SLOT_DY + k];
+    static_assert(SI_GREEN == SI_RED + 1 && SI_BLUE == SI_RED + 2 && SI_ALPHA == SI_RED + 3,
+                  "the colour slots are consecutive");
+    // An or of the step magnitudes stands for the largest one: it is at least as large, so the
+    // length check below can only fail more often.
+    uint32_t seen = 0, steps = 0, longest = 0;
+    if (mask & (1u << SI_FOG)) {
+        uint32_t value = P[SP_SLOT_START + SI_FOG], dx = P[SP_SLOT_DX + SI_FOG], dy = P[SP_SLOT_DY + SI_FOG];
         if (dx == 0 && dy == 0) {
             seen |= value;
-            continue;
-        }
-        uint32_t size = (int32_t)dx < 0 ? 0u - dx : dx;
-        if (size > steepest) steepest = size;
-        // Lists are a few spans long: a plain loop, which the early exit keeps plain.
-        for (uint32_t j = 0; j < spans; j++) {
-            uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
-            uint32_t first = value + x * dx;
-            seen |= first | (first + (n - 1) * dx);
-            if (seen & ~(uint32_t)kByteValueMax) return false;
-            value += dy;
+        } else {
+            steps |= (int32_t)dx < 0 ? 0u - dx : dx;
+            // Lists are a few spans long: a plain loop, which the early exit keeps plain.
+            for (uint32_t j = 0; j < spans; j++) {
+                uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
+                uint32_t first = value + x * dx;
+                seen |= first | (first + (n - 1) * dx);
+                if (seen & ~(uint32_t)kByteValueMax) return false;
+                value += dy;
+            }
         }
     }
-    // Spans are shorter than 2^16 pixels, so only a step of 2^15 or more needs the lengths.
-    if (steepest >= 0x8000u) {
-        uint32_t longest = 0;
-        for (uint32_t j = 0; j < spans; j++)
-            if (span_entry_count(list[j]) > longest) longest = span_entry_count(list[j]);
-        if ((uint64_t)steepest * longest >= 0x80000000u) return false;
+    if (mask & SPAN_COLOR_SLOTS) {
+        static const uint32_t kLanes[16][4] = {
+            {0, 0, 0, 0},    {~0u, 0, 0, 0},    {0, ~0u, 0, 0},    {~0u, ~0u, 0, 0},
+            {0, 0, ~0u, 0},  {~0u, 0, ~0u, 0},  {0, ~0u, ~0u, 0},  {~0u, ~0u, ~0u, 0},
+            {0, 0, 0, ~0u},  {~0u, 0, 0, ~0u},  {0, ~0u, 0, ~0u},  {~0u, ~0u, 0, ~0u},
+            {0, 0, ~0u, ~0u}, {~0u, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}, {~0u, ~0u, ~0u, ~0u}};
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes[(mask >> SI_RED) & 15]));
+        auto load = [&](int word) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + word + SI_RED)), lanes);
+        };
+        __m128i value = load(SP_SLOT_START), dx = load(SP_SLOT_DX), dy = load(SP_SLOT_DY);
+        __m128i dxOdd = _mm_srli_epi64(dx, 32), any = _mm_setzero_si128();
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t j = 0; j < spans; j++) {
+            uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
+            if (n > longest) longest = n;
+            __m128i first = _mm_add_epi32(value, mul_lanes(dx, dxOdd, _mm_set1_epi32((int32_t)x)));
+            __m128i last = _mm_add_epi32(first, mul_lanes(dx, dxOdd, _mm_set1_epi32((int32_t)(n - 1))));
+            any = _mm_or_si128(any, _mm_or_si128(first, last));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 24), zero)) != 0xFFFF) return false;
+            value = _mm_add_epi32(value, dy);
+        }
+        // The lanes' step magnitudes or'ed together.
+        __m128i sign = _mm_srai_epi32(dx, 31), size = _mm_sub_epi32(_mm_xor_si128(dx, sign), sign);
+        size = _mm_or_si128(size, _mm_shuffle_epi32(size, _MM_SHUFFLE(1, 0, 3, 2)));
+        size = _mm_or_si128(size, _mm_shuffle_epi32(size, _MM_SHUFFLE(2, 3, 0, 1)));
+        steps |= (uint32_t)_mm_cvtsi128_si32(size);
+    }
+    // Spans are shorter than 2^16 pixels, so only a step of 2^15 or more needs the lengths
+    // (the colour loop has found the longest).
+    if (steps >= 0x8000u) {
+        if (!(mask & SPAN_COLOR_SLOTS))
+            for (uint32_t j = 0; j < spans; j++)
+                if (span_entry_count(list[j]) > longest) longest = span_entry_count(list[j]);
+        if ((uint64_t)steps * longest >= 0x80000000u) return false;
     }
     return (seen & ~(uint32_t)kByteValueMax) == 0;
 }

@@ -186,6 +186,40 @@ TEST_F(RangeTest, SliversKeepFogAndColourInRangeAndClampExactly) {
     EXPECT_TRUE(hits == g_hits) << "the clamped draw gave the routine other pixels";
 }
 
+// Triangles a few pixels across, each channel of each vertex often 0 or 255 on its own: the
+// steepest planes a triangle of whole pixels has, a different one per channel, so that the
+// colour values of one span leave the range at different pixels, one channel at a time.
+TEST_F(RangeTest, SmallTrianglesKeepEachChannelInRange) {
+    std::mt19937 rng(77);
+    std::vector<std::array<Vert, 3>> tris;
+    for (int i = 0; i < 100000; i++) {
+        std::array<Vert, 3> t{};
+        int32_t cx = (int32_t)(rng() % (uint32_t)((kW - 8) << 12)), cy = (int32_t)(rng() % (uint32_t)((kH - 8) << 12));
+        for (Vert& v : t) {
+            v.x = cx + (int32_t)(rng() % (8u << 12));
+            v.y = cy + (int32_t)(rng() % (8u << 12));
+            for (uint8_t& c : v.c) c = rng() % 3 == 0 ? (uint8_t)(rng() & 255) : rng() & 1 ? 255 : 0;
+            v.fog = (uint8_t)(rng() & 255);
+        }
+        tris.push_back(t);
+    }
+    for (const auto& t : tris) draw({t[0], t[1], t[2]});
+    RangeRecord smooth = g_rec;
+    std::vector<int> hits = g_hits;
+    g_rec = RangeRecord{};
+    g_hits.assign((size_t)kW * kH, 0);
+    for (auto t : tris) {
+        for (Vert& v : t) std::memset(v.c, 128, 4);
+        draw({t[0], t[1], t[2]});
+    }
+    EXPECT_GT(smooth.pixels, 300000);
+    EXPECT_GT(smooth.calls, g_rec.calls) << "no triangle needed its spans clamped";
+    EXPECT_EQ(0, smooth.outOfRange);
+    EXPECT_EQ(0, smooth.wrongClamp);
+    EXPECT_EQ(smooth.pixels, g_rec.pixels);
+    EXPECT_TRUE(hits == g_hits) << "the clamped draw gave the routine other pixels";
+}
+
 // One sliver of 63 pixels from the set above, whose red and green planes leave 0..255 at
 // covered pixels next to its vertices.
 TEST_F(RangeTest, OneSliverClampsAtItsEnds) {
