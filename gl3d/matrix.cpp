@@ -134,11 +134,7 @@ int32_t row_sum(const PreparedRow& row, const SoftVec4& v, int* g_out) {
 
 void mat_apply_rows(BlockVec4* out, const PreparedMatrix* p, const SoftVec4& v) {
     if (p->classMask == kIdentityClassMask) {
-        int e = 0;
-        for (int i = 0; i < 4; i++)
-            if (elem_exp(v, i) > e) e = elem_exp(v, i);
-        out->e = e;
-        for (int i = 0; i < 4; i++) out->m[i] = sar_capped(v.m[i], e - elem_exp(v, i));
+        mat_apply_identity(out, v);
         return;
     }
     int32_t m[4];

@@ -51,6 +51,20 @@ SoftVec4 mat_transform_column(const SoftMatrix* m, const SoftVec4& v);
 void mat_prepare_rows(PreparedMatrix* p, const SoftMatrix* m);
 void mat_prepare_texture(TextureMatrixFixed* x, const SoftMatrix* m);
 void mat_apply_rows(BlockVec4* out, const PreparedMatrix* p, const SoftVec4& v);
+// mat_apply_rows of a matrix whose class mask is kIdentityClassMask: the components brought to
+// their largest exponent. Inline: the vertex path takes it for every vertex it transforms.
+inline void mat_apply_identity(BlockVec4* out, const SoftVec4& v) {
+    int ex[4], e = 0;
+    for (int i = 0; i < 4; i++) {
+        ex[i] = (int)((v.e >> (8 * i)) & 0xFF);
+        if (ex[i] > e) e = ex[i];
+    }
+    out->e = e;
+    for (int i = 0; i < 4; i++) {
+        int s = e - ex[i];
+        out->m[i] = v.m[i] >> (s > 31 ? 31 : s);
+    }
+}
 SoftFloat mat_row_dot(const PreparedMatrix* p, int r, const SoftVec4& v);
 SoftFloat mat_eye_depth(const PreparedMatrix* p, const SoftVec4& v);
 void mat_apply_texture_int(int32_t* out, const TextureMatrixFixed* x, int32_t s, int32_t t);

@@ -175,7 +175,8 @@ int cache_lookup(PipelineState* p, TriangleWorkspace* ws, uint32_t v) {
     rcCount(kStatVerticesTransformed, 1);
     const VertexArray& a = p->arrays[kArrayVertex];
     fetch_components(&r.object, element_address(a, v), a.type, a.size);
-    mat_apply_rows(&r.clip, &p->mvpRows, r.object);
+    if (p->mvpRows.classMask == kIdentityClassMask) mat_apply_identity(&r.clip, r.object);
+    else mat_apply_rows(&r.clip, &p->mvpRows, r.object);
     r.outcode = outcode_of(r.clip);
     return s;
 }
@@ -252,7 +253,6 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     // Flush when this primitive's entries might not fit. A point appends one entry, like a
     // line, so it counts as two vertices: with one it would never flush a full queue.
     if (ws->queueLength + 4 * (n < 2 ? 2 : n) >= kQueueFlushWords) flush_queue(p);
-    uint32_t screenAnd = 0xF;
     const PixelRect& clip = p->clipRect;
     // The reciprocals of w first: each is a chain of dependent multiplies, and taking those
     // of all the vertices together lets the processor overlap the chains.
@@ -266,15 +266,19 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     }
     // Only the depth interpolant reads the screen depth.
     bool depth = (p->activeSlotMask & (1u << spancc::SI_DEPTH)) != 0;
+    // The primitive lies beside the clip rectangle when all its vertices lie beyond one of
+    // its sides: when the extreme vertex on that side does.
+    int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
     for (int i = 0; i < n; i++) {
         VertexRecord& r = ws->vtx[poly[i]];
         if (!(r.flags & kVtxProjected)) project_with(p, &r, recip[i], zeros[i], depth);
         int32_t x = r.screenX >> 12, y = r.screenY >> 12;
-        uint32_t bits = (x <= clip.x0 ? 1u : 0u) | (x > clip.x1 ? 2u : 0u) | (y <= clip.y0 ? 4u : 0u) |
-                        (y > clip.y1 ? 8u : 0u);
-        screenAnd &= bits;
+        minX = x < minX ? x : minX;
+        maxX = x > maxX ? x : maxX;
+        minY = y < minY ? y : minY;
+        maxY = y > maxY ? y : maxY;
     }
-    if (screenAnd) {
+    if (maxX <= clip.x0 || minX > clip.x1 || maxY <= clip.y0 || minY > clip.y1) {
         rcCount(kStatOutsideClipRect, 1);
         return;
     }
