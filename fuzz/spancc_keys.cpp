@@ -3,9 +3,10 @@
 // buffers, and nothing outside the buffers, the frame's writable words and the scratch
 // arena may change. The input chooses the key and the scenes (through the random key and
 // scene generators of the tests), the passes that run, the form the x86 target gives the
-// packed-byte interpolation (joined triples, single, scalar) and the size of the scratch arena: a
-// smaller arena may refuse a key, but what it compiles must be the routine that the full
-// arena gives.
+// packed-byte interpolation (joined triples, single, scalar; the last two with a key that has
+// such interpolations) and the size of the scratch arena: a smaller arena may refuse a key,
+// but what it compiles must be the routine that the full arena gives.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -45,12 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } useForm(form);
 
+  // The single and the scalar form differ from the joined one only in keys whose program
+  // interpolates packed bytes (bilinear filtering of whole-byte texels, about one random key
+  // in four): an input that asks for either draws keys from its seed until one does, at
+  // most 16 (the others take the first key).
   std::mt19937 rng(keySeed);
   SpanKey key;
-  span_random_key(rng, &key);
-  const std::vector<VxirRecord> program = span_generate(key);
-  if (fuzz_trace()) std::fprintf(stderr, "key seed %u, scenes %u, passes 0x%X, arena %u, form %u, %zu records\n",
-                                 keySeed, sceneSeed, flags, arena, form, program.size());
+  std::vector<VxirRecord> program;
+  int draws = 0, lerps = 0;
+  do {
+    span_random_key(rng, &key);
+    program = span_generate(key);
+    draws++;
+    lerps = (int)std::count_if(program.begin(), program.end(),
+                               [](VxirRecord r) { return vxir_op(r) == VXIR_LERPB; });
+  } while (form >= 6 && lerps == 0 && draws < 16);
+  if (fuzz_trace())
+    std::fprintf(stderr, "key seed %u (key %d), scenes %u, passes 0x%X, arena %u, form %u, %zu records, %d interpolations\n",
+                 keySeed, draws, sceneSeed, flags, arena, form, program.size(), lerps);
 
   CompiledKey c = span_compile_program(program, flags, &span_target_x86, arena);
   if (c.arenaOverrun) fuzz_fail("key seed %u: the compiler wrote outside its %u-byte scratch area", keySeed, arena);
