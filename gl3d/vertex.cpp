@@ -391,11 +391,46 @@ void color_stage(PipelineState* p, VertexRecord* v) {
     v->flags |= kVtxColorDone;
 }
 
+// What the lazy stages come to for every vertex of one flush, decided once for all of them.
+struct SourcePlan {
+    bool fogTexWork;     // the fog and texture-coordinate stage computes something
+    bool colorWord;      // the colour stage only reads a colour array element of four bytes
+};
+
+SourcePlan source_plan(const PipelineState* p) {
+    SourcePlan s;
+    s.fogTexWork = (p->enable[kSlotFog] && (p->colorWriteMask & 7)) || p->enable[kSlotTexture0] ||
+                   p->enable[kSlotTexture1];
+    const VertexArray& a = p->arrays[kArrayColor];
+    s.colorWord = !p->enable[kSlotLighting] && p->enable[kSlotColorArray] && a.pointer && a.type == 1 &&
+                  a.size == 4;
+    return s;
+}
+
 // Runs the stages a source vertex still needs. Generated vertices get their attributes by
-// interpolation instead, when they are rasterised.
-void prepare_source(PipelineState* p, VertexRecord* v) {
-    if (!(v->flags & kVtxFogTexDone)) fog_texture_stage(p, v);
-    if (!(v->flags & kVtxColorDone)) color_stage(p, v);
+// interpolation instead, when they are rasterised. Where the plan allows it a stage is taken
+// here in its short form: the same counts, flags and colour.
+inline void prepare_source(PipelineState* p, const SourcePlan& plan, VertexRecord* v) {
+    if (!(v->flags & kVtxFogTexDone)) {
+        if (plan.fogTexWork) {
+            fog_texture_stage(p, v);
+        } else {
+            rcCount(kStatFogTexVertices, 1);
+            v->flags |= kVtxFogTexDone;
+        }
+    }
+    if (!(v->flags & kVtxColorDone)) {
+        if (plan.colorWord) {
+            rcCount(kStatColorVertices, 1);
+            const VertexArray& a = p->arrays[kArrayColor];
+            const uint8_t* ptr = element_address(a, (uint32_t)v->element);
+            v->colorFront = v->colorBack =
+                ptr[0] | (uint32_t)ptr[1] << 8 | (uint32_t)ptr[2] << 16 | (uint32_t)ptr[3] << 24;
+            v->flags |= kVtxColorDone;
+        } else {
+            color_stage(p, v);
+        }
+    }
 }
 
 }  // namespace
@@ -477,6 +512,7 @@ void flush_queue(PipelineState* p) {
     for (int i = 0; i < 2; i++) ws->usedMask[i] |= ws->primMask[i];
     int cls = (int)((p->flags & kFlagPrimMask) >> kFlagPrimShift);
     bool nicest = p->enable[kSlotPerspectiveNicest] != 0;
+    const SourcePlan plan = source_plan(p);
     for (int q = 0; q < ws->queueLength; q += kEntryWords) {
         const uint32_t* e = ws->queue + q;
         uint8_t src[3];
@@ -486,7 +522,7 @@ void flush_queue(PipelineState* p) {
             VertexRecord* v = &ws->vtx[src[i]];
             v->bary0 = kCorner[i][0];
             v->bary1 = kCorner[i][1];
-            prepare_source(p, v);
+            prepare_source(p, plan, v);
         }
         int provoking = src[2];
         if (cls == kPrimPoint) {
