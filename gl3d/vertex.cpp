@@ -258,11 +258,15 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     // of all the vertices together lets the processor overlap the chains.
     uint32_t recip[sizeof(poly)];
     int zeros[sizeof(poly)];
+    // Each entry is written once, from locals: stores of 0 before the conditional ones would
+    // become a string store over both arrays, whose start-up costs more than the whole loop.
     for (int i = 0; i < n; i++) {
         const VertexRecord& r = ws->vtx[poly[i]];
-        recip[i] = 0;
-        zeros[i] = 0;
-        if (!(r.flags & kVtxProjected) && r.clip.m[3] != 0) recip[i] = u32_recip((uint32_t)r.clip.m[3], &zeros[i]);
+        uint32_t rw = 0;
+        int zw = 0;
+        if (!(r.flags & kVtxProjected) && r.clip.m[3] != 0) rw = u32_recip((uint32_t)r.clip.m[3], &zw);
+        recip[i] = rw;
+        zeros[i] = zw;
     }
     // Only the depth interpolant reads the screen depth.
     bool depth = (p->activeSlotMask & (1u << spancc::SI_DEPTH)) != 0;
