@@ -174,9 +174,32 @@ int cache_lookup(PipelineState* p, TriangleWorkspace* ws, uint32_t v) {
     r.flags = kVtxTransformed;
     rcCount(kStatVerticesTransformed, 1);
     const VertexArray& a = p->arrays[kArrayVertex];
-    fetch_components(&r.object, element_address(a, v), a.type, a.size);
-    if (p->mvpRows.classMask == kIdentityClassMask) mat_apply_identity(&r.clip, r.object);
-    else mat_apply_rows(&r.clip, &p->mvpRows, r.object);
+    const uint8_t* ptr = element_address(a, v);
+    if (a.type == 6 && a.size >= 4 && p->mvpRows.classMask == kIdentityClassMask) {
+        // Four floats through the identity: the exponents are aligned while they are at hand,
+        // not read back out of the fetched record (the same record and clip position).
+        SoftFloat c[4];
+        for (int i = 0; i < 4; i++) {
+            uint32_t bits;
+            std::memcpy(&bits, ptr + 4 * i, 4);
+            c[i] = sf_from_ieee(bits);
+        }
+        r.object.e = (uint32_t)c[0].e | (uint32_t)c[1].e << 8 | (uint32_t)c[2].e << 16 | (uint32_t)c[3].e << 24;
+        int e = 0;
+        for (int i = 0; i < 4; i++) {
+            r.object.m[i] = c[i].m;
+            e = c[i].e > e ? c[i].e : e;
+        }
+        r.clip.e = e;
+        for (int i = 0; i < 4; i++) {
+            int sh = e - c[i].e;
+            r.clip.m[i] = c[i].m >> (sh > 31 ? 31 : sh);
+        }
+    } else {
+        fetch_components(&r.object, ptr, a.type, a.size);
+        if (p->mvpRows.classMask == kIdentityClassMask) mat_apply_identity(&r.clip, r.object);
+        else mat_apply_rows(&r.clip, &p->mvpRows, r.object);
+    }
     r.outcode = outcode_of(r.clip);
     return s;
 }
@@ -234,21 +257,22 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
             return;
         }
     }
-    uint8_t poly[16];
+    // The polygon's slots: those of the primitive itself unless it is clipped.
+    uint8_t clippedPoly[16];
+    const uint8_t* poly = src;
     int n = cls == kPrimTriangle ? 3 : cls;
     bool clipped = false;
     if (orCode & kOutClipPlanes) {
         rcCount(kStatClipped, 1);
         rcCount(kStatClippedAlso, 1);
-        n = clip_primitive(p, ws, src, cls == kPrimTriangle ? 3 : cls, orCode & kOutClipPlanes, poly);
+        n = clip_primitive(p, ws, src, cls == kPrimTriangle ? 3 : cls, orCode & kOutClipPlanes, clippedPoly);
         if (n == 0) {
             rcCount(kStatClippedAway, 1);
             return;
         }
         rcCount(kStatClipExtraVertices, n - 2);
         clipped = true;
-    } else {
-        for (int i = 0; i < n; i++) poly[i] = src[i];
+        poly = clippedPoly;
     }
     // Flush when this primitive's entries might not fit. A point appends one entry, like a
     // line, so it counts as two vertices: with one it would never flush a full queue.
@@ -256,8 +280,8 @@ void process_primitive(PipelineState* p, TriangleWorkspace* ws, int cls, const u
     const PixelRect& clip = p->clipRect;
     // The reciprocals of w first: each is a chain of dependent multiplies, and taking those
     // of all the vertices together lets the processor overlap the chains.
-    uint32_t recip[sizeof(poly)];
-    int zeros[sizeof(poly)];
+    uint32_t recip[sizeof(clippedPoly)];
+    int zeros[sizeof(clippedPoly)];
     // Each entry is written once, from locals: stores of 0 before the conditional ones would
     // become a string store over both arrays, whose start-up costs more than the whole loop.
     for (int i = 0; i < n; i++) {

@@ -2,6 +2,7 @@
 // guard band, the fog and colour stages.
 #include <cstring>
 
+#include "gl3d/matrix.h"
 #include "tests/gl3d_draw/draw_fixture.h"
 
 namespace gl3d {
@@ -675,6 +676,37 @@ TEST_F(VertexTest, SixteenBitArraysAtOddAddressesAndStrides) {
     EXPECT_EQ(sf_to_float(sv_get(v, 1)), -20.0f);
     fetch_attribute(&v, base + 2 * kStride + 9, 3, 1);
     EXPECT_EQ(sf_to_float(sv_get(v, 0)), 256.0f);
+}
+
+// Positions of four floats through identity matrices are fetched and transformed in one step;
+// the record and the clip position must be those of the fetch followed by the transform.
+TEST_F(VertexTest, FourFloatsThroughTheIdentityAsFetchThenTransform) {
+    const float inf = 1.0f / 0.0f;
+    const V4 cases[] = {
+        {0.25f, -0.5f, 0, 1},           // zero component
+        {-3.5f, 7.0f, 1.5f, 2.0f},      // one exponent each
+        {1e30f, 1e-30f, -1e20f, 1},     // exponents far apart: shifts beyond 31
+        {1e-40f, 0.5f, -1e-41f, 1},     // subnormals read as zero
+        {inf, -inf, 0.5f, 1},           // saturated components
+        {0, 0, 0, 0},                   // all zero
+        {-0.0f, 5e-39f, 3.0f, -1.0f},   // negative zero, negative w
+    };
+    for (const V4& c : cases) {
+        draw(GL_POINTS, {c}, {0});
+        ASSERT_EQ(p->mvpRows.classMask, kIdentityClassMask);
+        const VertexRecord* r = record(0);
+        ASSERT_NE(r, nullptr);
+        SoftVec4 object;
+        fetch_attribute(&object, &c, 6, 4);
+        BlockVec4 clip;
+        mat_apply_rows(&clip, &p->mvpRows, object);
+        EXPECT_EQ(r->object.e, object.e) << c.x << " " << c.y << " " << c.z << " " << c.w;
+        EXPECT_EQ(r->clip.e, clip.e) << c.x << " " << c.y << " " << c.z << " " << c.w;
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(r->object.m[i], object.m[i]) << "component " << i << " of " << c.x << " " << c.y;
+            EXPECT_EQ(r->clip.m[i], clip.m[i]) << "component " << i << " of " << c.x << " " << c.y;
+        }
+    }
 }
 
 // Index lists of 16- and 32-bit indices starting at an odd address name the same vertices as
