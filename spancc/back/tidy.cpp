@@ -234,11 +234,12 @@ bool swap_commutative(VxirRecord* p, int k, int first, int last, uint32_t* liveA
   loaded = word >= 0 && !usedSince && !stored_word(p, (uint32_t)word);
   if (mirrored) {
     // Only for the memory operand, and not when c, loaded for this operation alone, is one
-    // already (add a, c reads c's word): the two would take turns.
+    // already (add a, c reads c's word): the two would take turns. A word the routine stores
+    // is never read as a memory operand, so c's load of such a word stays a load either way.
     if (!loaded) return false;
     for (int i = k - 1; i >= first; i--) {
       if (def_mask(p[i]) & bit((int)c)) {
-        if (is_frame_access(p[i], VXIR_LD)) return false;
+        if (is_frame_access(p[i], VXIR_LD) && !stored_word(p, (uint32_t)vxir_imm(p[i]))) return false;
         break;
       }
       if (use_mask(p[i]) & bit((int)c)) break;
