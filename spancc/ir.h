@@ -12,7 +12,7 @@ enum VxirOp : uint8_t {
   VXIR_LW2U, VXIR_LD, VXIR_LD4, VXIR_SB, VXIR_SW, VXIR_SW2, VXIR_SD, VXIR_SD4,
   VXIR_FILLB, VXIR_FILLW, VXIR_FILLD, VXIR_ANSA, VXIR_BRA, VXIR_CBA, VXIR_CBEQ, VXIR_CBGES,
   VXIR_CBGEU, VXIR_CBGTS, VXIR_CBGTU, VXIR_CBLES, VXIR_CBLEU, VXIR_CBLTS, VXIR_CBLTU,
-  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL, VXIR_LERPB,
+  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL, VXIR_LERPB, VXIR_CHAN,
   VXIR_OP_COUNT
 };
 
@@ -68,6 +68,11 @@ VxirRecord vxir_make4(unsigned op, unsigned a, unsigned b, unsigned c, unsigned 
 // bytes b_i, c_i of b and c and the low 16 bits f of the fraction, the shift arithmetic. Each
 // result byte lies between b_i and c_i.
 uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f);
+
+// The value of VXIR_CHAN: the 8-bit colour channel of a 16.16 interpolant, its integer part
+// clamped to 0..255 (b >> 16 for every b in 0..0xFFFFFF; 0 below, 255 above). A channel so
+// taken never reaches into the bits of its neighbour when channels are packed into a word.
+uint32_t vxir_chan(uint32_t b);
 
 // The operand helpers run for every record in every analysis, so they are inline.
 inline int vxir_dest(VxirRecord r) {

@@ -665,7 +665,8 @@ struct SpillRequest {
 
 // Inserts spill code for the spilled nodes; writes the new program at the arena's low end.
 // Rematerialisation. A spilled register d whose one definition is a shift or a mask of
-// another register s by an immediate (lsr, asr, lsl or and d, s, #i) is computed again right
+// another register s by an immediate (lsr, asr, lsl or and d, s, #i), or the colour channel
+// of s (chan d, s), is computed again right
 // before each of its uses instead of being stored and reloaded, when that is exact and pays:
 // every use lies in the definition's block (d is not live out of it), no record from the
 // definition up to the last use writes s, so that s holds at each use the value it had at the
@@ -712,7 +713,8 @@ uint32_t* find_remat(ScratchArena* a, const VxirRecord* in, int nrec, const CfgB
       if (d < K || d >= n || def[d] != (uint32_t)i || !nodes[d].spilled) continue;
       def[d] = kNoRemat;
       const unsigned op = vxir_op(r);
-      if (!vxir_is_imm(r) || (op != VXIR_LSR && op != VXIR_ASR && op != VXIR_LSL && op != VXIR_AND)) continue;
+      const bool shiftOrMask = vxir_is_imm(r) && (op == VXIR_LSR || op == VXIR_ASR || op == VXIR_LSL || op == VXIR_AND);
+      if (!shiftOrMask && !(op == VXIR_CHAN && !vxir_is_imm(r))) continue;
       const int s = (int)vxir_b(r);
       if (s < K || s >= n || s == d || uses[d] == 0 || uses[d] > 2 || bitset_test(b[j].liveOut, d)) continue;
       int seen = 0, last = -1;

@@ -166,7 +166,7 @@ VxirRecord* lower_after(ScratchArena* a, const VxirRecord* in, const RegisterOcc
 // Opcode bytes and the /digit extensions of the group opcodes.
 enum : uint8_t {
   OP_ADD_RM_R = 0x01, OP_ADD_R_RM = 0x03, OP_OR_R_RM = 0x0B, OP_AND_R_RM = 0x23, OP_SUB_R_RM = 0x2B,
-  OP_XOR_RM_R = 0x31, OP_CMP_RM_R = 0x39, OP_CMP_R_RM = 0x3B, OP_TEST_RM_R = 0x85,
+  OP_SBB_R_RM = 0x1B, OP_XOR_RM_R = 0x31, OP_CMP_RM_R = 0x39, OP_CMP_R_RM = 0x3B, OP_TEST_RM_R = 0x85,
   OP_ADD_EAX = 0x05, OP_OR_EAX = 0x0D, OP_AND_EAX = 0x25, OP_SUB_EAX = 0x2D, OP_XOR_EAX = 0x35,
   OP_CMP_EAX = 0x3D, OP_TEST_EAX = 0xA9,
   OP_GROUP1_IMM32 = 0x81, OP_GROUP1_IMM8 = 0x83,     // /ext r/m32, imm
@@ -209,6 +209,7 @@ enum Group : uint8_t {
   G_BRANCH,    // cmp or test, then jcc on the row's condition
   G_LABEL,
   G_LERP,      // SSE2: the bytes widened to words, the difference scaled by pmulhw
+  G_CHAN,      // shr by 16, then a clamp behind one branch that in-range values never take
 };
 enum : uint8_t {
   X_SETS = 1,          // the register and immediate forms leave flags the branches may reuse
@@ -285,6 +286,7 @@ const Encoding kEncodings[VXIR_OP_COUNT] = {
     {G_NOTHING, 0,           0,            0,        0,          0,     0},                            // eop
     {G_LABEL,   0,           0,            0,        0,          0,     0},                            // label
     {G_LERP,    0,           0,            0,        0,          0,     0},                            // lerpb
+    {G_CHAN,    0,           0,            0,        0,          0,     0},                            // chan
 };
 
 bool fits8(int32_t v) { return v >= -128 && v <= 127; }
@@ -493,6 +495,30 @@ void emit_bilerp_step(Emitter& e, VxirRecord r2) {
   lerp_words(e, XMM_C, XMM_B);
   e.sse(SSE_66, SSE_PACKUSWB, XMM_B, XMM_B);
   e.sse(SSE_66, SSE_MOVD_R_X, XMM_B, vxir_a(r2));
+}
+
+// chan a, b: shr by 16 leaves u = b >> 16, unsigned, below 0x10000; u up to 255 is the
+// channel and skips the rest. Otherwise b was negative (u >= 0x8000, the channel 0) or too
+// large (u < 0x8000, the channel 255): cmp u, 0x8000 sets the carry for the latter only, sbb
+// gives -1 or 0 and shr by 24 gives 255 or 0.
+void emit_chan(Emitter& e, unsigned A, unsigned B) {
+  if (A != B) {
+    e.byte(OP_MOV_RM_R);
+    e.rr(B, A);
+  }
+  e.byte(OP_GROUP2_IMM8);
+  e.rr(EXT_SHR, A);
+  e.byte(16);
+  e.group1(EXT_CMP, A, 255, OP_CMP_EAX);
+  const uint8_t clamp = (A == EAX ? 5 : 6) + 2 + 3;   // cmp u, 0x8000; sbb u, u; shr u, 24
+  e.byte((uint8_t)(OP_JCC_SHORT | CC_BE));
+  e.byte(clamp);
+  e.group1(EXT_CMP, A, 0x8000, OP_CMP_EAX);
+  e.byte(OP_SBB_R_RM);
+  e.rr(A, A);
+  e.byte(OP_GROUP2_IMM8);
+  e.rr(EXT_SHR, A);
+  e.byte(24);
 }
 
 const uint8_t kPrologue[] = {
@@ -988,6 +1014,9 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
       }
       case G_LERP:
         emit_lerp(e, A, B, C, vxir_d(r));
+        break;
+      case G_CHAN:
+        emit_chan(e, A, B);
         break;
       case G_BRANCH: {
         // The compare is left out when the flags of the value tested against zero are set.

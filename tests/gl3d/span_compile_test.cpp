@@ -27,9 +27,10 @@ TEST(SpanBackDriver, DefaultStateCompilesOnceAndThenHits) {
   int32_t calls = rcCounters[38], compiles = rcCounters[39];
   span_compile(p);
   ASSERT_NE(nullptr, p->spanFunction);
-  EXPECT_EQ(0x3Cu, p->activeSlotMask);
-  EXPECT_EQ(4, p->activeSlotCount);
-  for (int i = 0; i < 4; i++) EXPECT_EQ(2 + i, p->activeSlots[i]);
+  // Red, green and blue: the buffer has no alpha bits and nothing else reads alpha.
+  EXPECT_EQ(0x1Cu, p->activeSlotMask);
+  EXPECT_EQ(3, p->activeSlotCount);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(2 + i, p->activeSlots[i]);
   void* first = (void*)p->spanFunction;
   span_compile(p);
   EXPECT_EQ(first, (void*)p->spanFunction);

@@ -26,7 +26,7 @@ TEST(Vxir, RecordLayout) {
   VxirRecord m = I(VXIR_MOV, 5, 0, 0xDEADBEEF);
   EXPECT_EQ((uint32_t)VXIR_MOV | 0x100 | 5u << 10, m.w0);
   EXPECT_EQ(0xDEADBEEFu, m.w1);
-  EXPECT_EQ(52, (int)VXIR_OP_COUNT);
+  EXPECT_EQ(53, (int)VXIR_OP_COUNT);
   EXPECT_STREQ("cbge.s", vxir_mnemonics[VXIR_CBGES]);
   EXPECT_STREQ("eop", vxir_mnemonics[VXIR_EOP]);
   EXPECT_EQ(0xD1, vxir_flags[VXIR_LABEL]);
@@ -148,6 +148,22 @@ TEST(Vxir, NegationAndMirrorMatchTheComparisons) {
   }
 }
 
+// The colour channel of a 16.16 interpolant: the integer part in range, 0 below, 255 above,
+// at the boundaries and at the ends of 32 bits.
+TEST(Vxir, ColourChannelClampsTheIntegerPart) {
+  struct Case { uint32_t v, want; };
+  const Case cases[] = {
+      {0, 0},           {0xFFFF, 0},         {0x10000, 1},        {0x7FFFFF, 127},
+      {0xFEFFFF, 254},  {0xFF0000, 255},     {0xFFFFFF, 255},     {0x1000000, 255},
+      {0x7FFFFFFF, 255}, {0x80000000, 0},    {0xFFFF0000, 0},     {0xFFFFFFFF, 0},
+      {0xFF800000, 0},  {0x01FF0000, 255},   {0x00010000 | 0xFFFF, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, vxir_chan(c.v)) << std::hex << c.v;
+    EXPECT_EQ(c.want, vxir_fold(VXIR_CHAN, c.v, 0)) << std::hex << c.v;
+  }
+}
+
 TEST(Vxir, Propagate) {
   struct Case { const char* name; VxirRecord in; unsigned reg; uint32_t k; VxirRecord out; };
   const Case cases[] = {
@@ -172,6 +188,8 @@ TEST(Vxir, Propagate) {
       {"move", R(VXIR_MOV, 1, 2, 0), 2, 9, I(VXIR_MOV, 1, 0, 9)},
       {"inverted move", R(VXIR_MOVN, 1, 2, 0), 2, 9, I(VXIR_MOV, 1, 0, ~9u)},
       {"immediate inverted move", I(VXIR_MOVN, 1, 0, 9), 2, 1, I(VXIR_MOV, 1, 0, ~9u)},
+      {"colour channel folds", R(VXIR_CHAN, 1, 2, 0), 2, 0x00AB1234, I(VXIR_MOV, 1, 0, 0xAB)},
+      {"colour channel folds clamped", R(VXIR_CHAN, 1, 2, 0), 2, 0xFFFF0000, I(VXIR_MOV, 1, 0, 0)},
       {"other records unchanged", R(VXIR_FILLB, 1, 2, 3), 2, 9, R(VXIR_FILLB, 1, 2, 3)},
   };
   for (const Case& c : cases) {

@@ -79,8 +79,8 @@ TEST(SpanBackDifferential, RandomKeys) {
 // The extremes of what the rasteriser hands over, one at a time and together: spans as long
 // as a row of the drawing target (208 pixels), textures of 256 x 256 texels (larger than the
 // texel cache), and fog and colour values outside 0..255 (a sliver's planes before they are
-// clamped), where the routine takes value >> 16 unchecked: the model must follow it there
-// too (the complement by XOR 255 in fog and blending, logic results not cut to 8 bits).
+// clamped), which the routine clamps to 0..255 channel by channel: the model must clamp them
+// alike, and no channel may reach into its neighbour's bits.
 TEST(SpanBackDifferential, LongSpansLargeTexturesAndOutOfRangeValues) {
   struct Case {
     const char* name;

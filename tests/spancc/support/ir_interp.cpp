@@ -132,6 +132,7 @@ IrRunResult ir_run(const VxirRecord* program, const std::vector<IrMemRegion>& re
         reg[a] = v;
         break;
       }
+      case VXIR_CHAN: reg[a] = vxir_chan(vb); break;
       default: {
         bool jump = op == VXIR_BRA || vxir_decide(op, vb, vc);
         if (jump) {

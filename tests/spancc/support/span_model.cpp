@@ -32,6 +32,12 @@ bool compare(uint32_t func, uint32_t a, uint32_t b) {
 }
 
 uint32_t mul8(uint32_t x, uint32_t y) { return (x * y) >> 8; }
+// A colour channel or fog weight from its 16.16 interpolant: the integer part, clamped to
+// 0..255.
+uint32_t channel(uint32_t v) {
+  const int32_t x = (int32_t)v >> 16;
+  return x < 0 ? 0 : x > 255 ? 255 : (uint32_t)x;
+}
 uint32_t lerp8(uint32_t p, uint32_t q, uint32_t w) { return (p * (255 - w) + q * w) >> 8; }
 uint32_t sat_add(uint32_t x, uint32_t y) { return x + y < 255 ? x + y : 255; }
 
@@ -199,8 +205,7 @@ struct Pixel {
 
   // The logic operation as the routine computes it: the operation's entry in the code table
   // says whether s and d are complemented (XOR 255), which function combines them and whether
-  // the result is complemented. Nothing cuts the result to 8 bits, so a fragment channel
-  // above 255 carries its high bits into the packed word as it does in the routine.
+  // the result is complemented. Its operands lie within 0..255, and so does the result.
   static uint32_t logic(uint32_t op, uint32_t s, uint32_t d) {
     static const uint8_t kCodes[16] = {0, 4, 36, 2, 20, 3, 6, 5, 13, 14, 35, 37, 18, 21, 12, 1};
     uint32_t code = kCodes[op & 15];
@@ -223,7 +228,7 @@ struct Pixel {
   void run() {
     bool alphaTest = k(SK_ALPHA_TEST);
     if (!alphaTest && !depth_stencil()) return;
-    for (int c = 0; c < 4; c++) cf[c] = v[SI_RED + c] >> 16;
+    for (int c = 0; c < 4; c++) cf[c] = channel(v[SI_RED + c]);
     for (uint32_t u = 0; u < 2; u++)
       if (ku(u, SKU_ACTIVE)) texture(u);
     if (alphaTest) {
@@ -232,7 +237,7 @@ struct Pixel {
       if (!depth_stencil()) return;
     }
     if (k(SK_FOG)) {
-      uint32_t w = v[SI_FOG] >> 16, iw = w ^ 255;
+      uint32_t w = channel(v[SI_FOG]), iw = w ^ 255;
       uint32_t fc = P[SP_FOG_COLOR];
       for (int c = 0; c < 3; c++) {
         uint32_t f = k(SK_FOG_GREY) ? fc : (fc >> (8 * c)) & 255;
