@@ -8,7 +8,7 @@ const uint8_t vxir_flags[VXIR_OP_COUNT] = {
     0x23, 0x23, 0x03, 0x03, 0x03, 0x03, 0x23, 0x23, 0x23, 0x23, 0x23, 0x23, 0x22, 0x22, 0xE0,
     0x23, 0x03, 0x03, 0x23, 0x2B, 0x2B, 0x2B, 0x2B, 0x0B, 0x0B, 0x2B, 0x0B, 0x6B, 0x6B, 0x4B,
     0x6B, 0x4B, 0x4B, 0x4B, 0x4B, 0xD0, 0x91, 0xB3, 0xB3, 0x93, 0x93, 0x93, 0x93, 0x93, 0x93,
-    0x93, 0x93, 0xB3, 0xB3, 0xD0, 0xD1, 0x04, 0x02,
+    0x93, 0x93, 0xB3, 0xB3, 0xD0, 0xD1, 0x04, 0x02, 0x03, 0x23,
 };
 
 const char* const vxir_mnemonics[VXIR_OP_COUNT] = {
@@ -16,7 +16,7 @@ const char* const vxir_mnemonics[VXIR_OP_COUNT] = {
     "mul.u", "mov", "movn", "nop", "or", "sub", "subr", "xor", "lb.s", "lb.u", "lw.s", "lw.u",
     "lw2.s", "lw2.u", "ld", "ld4", "sb", "sw", "sw2", "sd", "sd4", "fillb", "fillw", "filld",
     "ansa", "bra", "cba", "cbeq", "cbge.s", "cbge.u", "cbgt.s", "cbgt.u", "cble.s", "cble.u",
-    "cblt.s", "cblt.u", "cbna", "cbneq", "eop", "label", "lerpb", "chan",
+    "cblt.s", "cblt.u", "cbna", "cbneq", "eop", "label", "lerpb", "chan", "chanp", "mulb",
 };
 
 const uint8_t vxir_negation[12] = {
@@ -75,6 +75,12 @@ uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f) {
 uint32_t vxir_chan(uint32_t b) {
   const int32_t v = (int32_t)b >> 16;
   return v < 0 ? 0 : v > 255 ? 255 : (uint32_t)v;
+}
+
+uint32_t vxir_mulb(uint32_t b, uint32_t c) {
+  uint32_t out = 0;
+  for (int s = 0; s < 32; s += 8) out |= ((b >> s & 0xFF) * (c >> s & 0xFF)) >> 8 << s;
+  return out;
 }
 
 void vxir_set_source(VxirRecord* r, int i, unsigned reg) {
@@ -142,6 +148,8 @@ uint32_t vxir_fold(unsigned op, uint32_t b, uint32_t c) {
     case VXIR_SUBR: return c - b;
     case VXIR_XOR: return b ^ c;
     case VXIR_CHAN: return vxir_chan(b);
+    case VXIR_CHANP: return b << 8 | vxir_chan(c);
+    case VXIR_MULB: return vxir_mulb(b, c);
     default: return 0;
   }
 }

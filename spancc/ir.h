@@ -12,7 +12,7 @@ enum VxirOp : uint8_t {
   VXIR_LW2U, VXIR_LD, VXIR_LD4, VXIR_SB, VXIR_SW, VXIR_SW2, VXIR_SD, VXIR_SD4,
   VXIR_FILLB, VXIR_FILLW, VXIR_FILLD, VXIR_ANSA, VXIR_BRA, VXIR_CBA, VXIR_CBEQ, VXIR_CBGES,
   VXIR_CBGEU, VXIR_CBGTS, VXIR_CBGTU, VXIR_CBLES, VXIR_CBLEU, VXIR_CBLTS, VXIR_CBLTU,
-  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL, VXIR_LERPB, VXIR_CHAN,
+  VXIR_CBNA, VXIR_CBNEQ, VXIR_EOP, VXIR_LABEL, VXIR_LERPB, VXIR_CHAN, VXIR_CHANP, VXIR_MULB,
   VXIR_OP_COUNT
 };
 
@@ -73,6 +73,12 @@ uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f);
 // clamped to 0..255 (b >> 16 for every b in 0..0xFFFFFF; 0 below, 255 above). A channel so
 // taken never reaches into the bits of its neighbour when channels are packed into a word.
 uint32_t vxir_chan(uint32_t b);
+// VXIR_CHANP d, b, c: d = (b << 8) | vxir_chan(c), the colour channel of c put below the
+// channels of b. A chain that starts from 0 packs up to four channels into one word, the
+// first in the highest byte.
+// VXIR_MULB d, b, c: byte i of d is (b_i x c_i) >> 8 for the bytes b_i, c_i of b and c (the
+// modulation of four channels at once).
+uint32_t vxir_mulb(uint32_t b, uint32_t c);
 
 // The operand helpers run for every record in every analysis, so they are inline.
 inline int vxir_dest(VxirRecord r) {

@@ -86,7 +86,7 @@ ProgramShape shape_of(const VxirRecord* p, bool chains) {
       block++;
     }
     if (op >= VXIR_FILLB && op <= VXIR_FILLD) s.fills++;
-    if (op == VXIR_LERPB) s.lerps++;
+    if (op == VXIR_LERPB || op == VXIR_CHANP || op == VXIR_MULB) s.lerps++;   // scalar forms no longer
     if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_is_imm(r) && vxir_b(r) == 0) {
       uint64_t w = vxir_imm(r) / 4 + 1;
       if (w > s.frameWords) s.frameWords = w;

@@ -45,8 +45,9 @@ struct SpanTarget {
   // emitter can read and store directly). The register allocator prefers these registers
   // for the sources of byte extracts and byte stores.
   uint32_t byteRegisters;                                                             // 10
-  // Whether the emitter encodes VXIR_LERPB; when null or false, legalisation writes it as
-  // scalar code (at most SPAN_LERPB_SCALAR_RECORDS records, each immediate legalised).
+  // Whether the emitter encodes the packed-byte operations (VXIR_LERPB, VXIR_CHANP and
+  // VXIR_MULB); when null or false, legalisation writes them as scalar code (at most
+  // SPAN_LERPB_SCALAR_RECORDS records each, each immediate legalised).
   bool (*packedLerp)();                                                               // 11
 };
 
@@ -59,6 +60,9 @@ void span_x86_force_scalar_lerp(bool force);
 // Whether the emitter joins a bilinear triple of VXIR_LERPB into one sequence (default on;
 // the tests turn it off to check the single form on the same programs).
 void span_x86_fuse_bilerps(bool fuse);
+// Whether the emitter joins a chain of VXIR_CHANP (and the VXIR_MULB after it) into one
+// SSE2 sequence (default on; tests switch it off to check the records one at a time).
+void span_x86_fuse_colour_chains(bool fuse);
 
 // Called with the program at named points of a compilation (tools and tests).
 struct SpanCompileTrace {

@@ -1,6 +1,6 @@
 // Legalisation before allocation: an immediate operand the target cannot encode moves into a
-// register first, and a packed-byte interpolation the target cannot encode becomes scalar
-// code that computes the same bytes.
+// register first, and a packed-byte operation (interpolation, channel packing, modulation)
+// the target cannot encode becomes scalar code that computes the same bytes.
 #include "spancc/back/compiler.h"
 
 namespace spancc {
@@ -43,6 +43,48 @@ int expand_lerpb(VxirRecord r, unsigned t0, VxirRecord* out) {
   return n;
 }
 
+// chanp a, b, c as a channel, a shift and an or; mulb a, b, c one byte at a time (each
+// product needs 16 bits, so the bytes are multiplied apart and put back in place). A constant
+// c (the immediate form) is taken byte by byte as well. t0 and t0 + 1 are fresh registers.
+int expand_colour(VxirRecord r, unsigned t0, VxirRecord* out) {
+  const unsigned op = vxir_op(r), a = vxir_a(r), b = vxir_b(r), c = vxir_c(r);
+  const bool imm = vxir_is_imm(r);
+  const uint32_t k = vxir_imm(r);
+  int n = 0;
+  auto rr = [&](unsigned o, unsigned d, unsigned s, unsigned t) { out[n++] = vxir_make(o, d, s, t); };
+  auto ri = [&](unsigned o, unsigned d, unsigned s, uint32_t v) { out[n++] = vxir_make_imm(o, d, s, v); };
+  const unsigned x = t0, y = t0 + 1, acc = t0 + 2;
+  if (op == VXIR_CHANP) {
+    ri(VXIR_LSL, x, b, 8);
+    if (imm) {
+      ri(VXIR_OR, a, x, vxir_chan(k));
+    } else {
+      rr(VXIR_CHAN, y, c, 0);
+      rr(VXIR_OR, a, x, y);
+    }
+    return n;
+  }
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    const unsigned lane = shift ? x : acc;
+    if (shift) ri(VXIR_LSR, lane, b, shift);
+    if (shift < 24) ri(VXIR_AND, lane, shift ? lane : b, 0xFF);
+    if (imm) {
+      ri(VXIR_MULS, lane, lane, k >> shift & 0xFF);
+    } else {
+      if (shift) ri(VXIR_LSR, y, c, shift);
+      if (shift < 24) ri(VXIR_AND, y, shift ? y : c, 0xFF);
+      rr(VXIR_MULS, lane, lane, y);
+    }
+    ri(VXIR_LSR, lane, lane, 8);
+    if (shift) {
+      ri(VXIR_LSL, lane, lane, shift);
+      rr(VXIR_OR, acc, acc, lane);
+    }
+  }
+  rr(VXIR_MOV, a, acc, 0);
+  return n;
+}
+
 }  // namespace
 
 VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const VxirRecord* in) {
@@ -67,6 +109,13 @@ VxirRecord* legalise_immediates(ScratchArena* a, const SpanTarget* t, const Vxir
     if (vxir_op(r) == VXIR_LERPB && !packed) {
       VxirRecord expanded[SPAN_LERPB_SCALAR_RECORDS];
       int n = expand_lerpb(r, fresh, expanded);
+      fresh += 4;
+      for (int k = 0; k < n; k++) legal(expanded[k]);
+      continue;
+    }
+    if ((vxir_op(r) == VXIR_CHANP || vxir_op(r) == VXIR_MULB) && !packed) {
+      VxirRecord expanded[SPAN_LERPB_SCALAR_RECORDS];
+      int n = expand_colour(r, fresh, expanded);
       fresh += 4;
       for (int k = 0; k < n; k++) legal(expanded[k]);
       continue;

@@ -18,7 +18,7 @@ struct ProgramShape {
   uint64_t udWords = 0;                  // use-definition lists: counts and entries
   uint64_t duWords = 0, duPosWords = 0;  // definition-use lists, by record and by position
   uint64_t fills = 0;
-  uint64_t lerps = 0;                    // VXIR_LERPB records (their scalar form is longer)
+  uint64_t lerps = 0;                    // packed-byte records (their scalar form is longer)
   uint64_t frameWords = 0;               // highest frame word accessed through register 0, plus 1
 };
 

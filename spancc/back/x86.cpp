@@ -34,6 +34,7 @@ int x86_probe() { return 1; }
 
 bool g_forceScalarLerp = false;
 bool g_noBilerpFusion = false;
+bool g_noChainFusion = false;
 
 // SSE2 (cpuid leaf 1, edx bit 26), asked once.
 bool x86_has_sse2() {
@@ -210,6 +211,8 @@ enum Group : uint8_t {
   G_LABEL,
   G_LERP,      // SSE2: the bytes widened to words, the difference scaled by pmulhw
   G_CHAN,      // shr by 16, then a clamp behind one branch that in-range values never take
+  G_CHANP,     // SSE2: psrad, packssdw and packuswb clamp the channel; joined into chains
+  G_MULB,      // SSE2: the bytes widened to words, pmullw, psrlw by 8, packed back
 };
 enum : uint8_t {
   X_SETS = 1,          // the register and immediate forms leave flags the branches may reuse
@@ -287,6 +290,8 @@ const Encoding kEncodings[VXIR_OP_COUNT] = {
     {G_LABEL,   0,           0,            0,        0,          0,     0},                            // label
     {G_LERP,    0,           0,            0,        0,          0,     0},                            // lerpb
     {G_CHAN,    0,           0,            0,        0,          0,     0},                            // chan
+    {G_CHANP,   0,           0,            0,        0,          0,     0},                            // chanp
+    {G_MULB,    0,           0,            0,        0,          0,     0},                            // mulb
 };
 
 bool fits8(int32_t v) { return v >= -128 && v <= 127; }
@@ -419,6 +424,8 @@ enum : uint8_t {
   SSE_PUNPCKLDQ = 0x62, SSE_PUNPCKLQDQ = 0x6C, SSE_PXOR = 0xEF, SSE_PSUBW = 0xF9, SSE_PADDW = 0xFD,
   SSE_PMULHW = 0xE5, SSE_PAND = 0xDB, SSE_PACKUSWB = 0x67, SSE_PSHUF = 0x70, SSE_SHIFTW = 0x71,
   SSE_EXT_PSRAW = 4,
+  SSE_PACKSSDW = 0x6B, SSE_POR = 0xEB, SSE_PMULLW = 0xD5, SSE_SHIFTD = 0x72, SSE_EXT_PSRL = 2,
+  SSE_EXT_PSRAD = 4, SSE_EXT_PSLL = 6, SSE_F3 = 0xF3, SSE_MOVDQU = 0x6F,
 };
 enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_R = 6, XMM_S = 7 };
 
@@ -519,6 +526,61 @@ void emit_chan(Emitter& e, unsigned A, unsigned B) {
   e.byte(OP_GROUP2_IMM8);
   e.rr(EXT_SHR, A);
   e.byte(24);
+}
+
+// movd xmm, [esp + disp].
+void movd_from_frame(Emitter& e, unsigned xmm, int32_t disp) {
+  e.byte(SSE_66);
+  e.byte(OP_TWO_BYTE);
+  e.byte(SSE_MOVD_X_R);
+  e.frame(xmm, disp);
+}
+
+// The colour channels of the interpolants in the dword lanes of x, clamped and packed into
+// its low 4 bytes (lane i to byte i): psrad by 16 gives the integer parts, packssdw and
+// packuswb clamp them to 0..255 on the way.
+void pack_channels(Emitter& e, unsigned x) {
+  e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSRAD, x, 16);
+  e.sse(SSE_66, SSE_PACKSSDW, x, x);
+  e.sse(SSE_66, SSE_PACKUSWB, x, x);
+}
+
+// The bytes of x times the bytes of y (y is clobbered), each product shifted right by 8,
+// left in the low 4 bytes of x.
+void modulate_bytes(Emitter& e, unsigned x, unsigned y) {
+  e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
+  e.sse(SSE_66, SSE_PUNPCKLBW, x, XMM_ZERO);
+  e.sse(SSE_66, SSE_PUNPCKLBW, y, XMM_ZERO);
+  e.sse(SSE_66, SSE_PMULLW, x, y);
+  e.sse(SSE_66, SSE_SHIFTW, SSE_EXT_PSRL, x, 8);
+  e.sse(SSE_66, SSE_PACKUSWB, x, x);
+}
+
+// chanp a, a, c alone: the channel of c in xmm0, a shifted left by 8 in xmm1, or'ed. With an
+// immediate the channel is a constant: shl and or.
+void emit_chanp(Emitter& e, unsigned A, unsigned C, bool imm, uint32_t v) {
+  if (imm) {
+    e.byte(OP_GROUP2_IMM8);
+    e.rr(EXT_SHL, A);
+    e.byte(8);
+    if (vxir_chan(v)) e.group1(EXT_OR, A, vxir_chan(v), OP_OR_EAX);
+    return;
+  }
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, C);
+  pack_channels(e, XMM_B);
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_C, A);
+  e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSLL, XMM_C, 8);
+  e.sse(SSE_66, SSE_POR, XMM_C, XMM_B);
+  e.sse(SSE_66, SSE_MOVD_R_X, XMM_C, A);
+}
+
+// mulb a, a, c alone; an immediate c comes from the frame's constants.
+void emit_mulb(Emitter& e, unsigned A, unsigned C, bool imm, uint32_t v) {
+  e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, A);
+  if (imm) movd_from_frame(e, XMM_C, e.constant(v));
+  else e.sse(SSE_66, SSE_MOVD_X_R, XMM_C, C);
+  modulate_bytes(e, XMM_B, XMM_C);
+  e.sse(SSE_66, SSE_MOVD_R_X, XMM_B, A);
 }
 
 const uint8_t kPrologue[] = {
@@ -723,7 +785,8 @@ bool xmm_texel_load(const VxirRecord* p, const RegisterOccupancy* occ, const uin
   if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != r) return false;
   for (int k = j + 1; k < r; k++) {
     const unsigned o = vxir_op(p[k]);
-    if ((vxir_flags[o] & VXIR_F_CONTROL) || (o == VXIR_LERPB && k != silent)) return false;
+    if ((vxir_flags[o] & VXIR_F_CONTROL) || (o == VXIR_LERPB && k != silent) || o == VXIR_CHANP || o == VXIR_MULB)
+      return false;
   }
   skip[j] = (uint8_t)(kXmmLoad + xmm);
   return true;
@@ -755,9 +818,111 @@ void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
         }
         break;
       }
-      if ((vxir_flags[op] & VXIR_F_CONTROL) || names(r2, x0) || names(r2, x1)) break;
+      if ((vxir_flags[op] & VXIR_F_CONTROL) || names(r2, x0) || names(r2, x1) || op == VXIR_CHANP || op == VXIR_MULB)
+        break;
     }
   }
+}
+
+// Channel chains: mov a, #0, then one to four chanp a, a, s with only records between that
+// name neither a nor an xmm register (chain_gap). The channels go to the dword lanes of xmm0-3 (the k-th source to
+// xmm k, straight from its frame word when a load there alone defines it and nothing else
+// reads it), and the last record packs them at once; the word a is written only there, or,
+// when a mulb a, a, t follows (frame loads between again), only by the mulb, which takes the
+// packed channels from their xmm register. skip of the move is kFused, of the chanp records
+// kChainLane, of the last kChainLast (kChainKept when the mulb takes the result), of the mulb
+// kChainMulb; fold of a chanp record holds its lane and the chain's length, bit 8 when its
+// source came with its load, and fold of the mulb the xmm register of the channels.
+enum : uint8_t { kChainLane = 9, kChainLast = 10, kChainKept = 11, kChainMulb = 12 };
+const uint32_t kChainLoaded = 0x100;
+
+// What may stand between the records of a chain: no branch or label, nothing that names a
+// (whose value the chain leaves unwritten until its end) and nothing that uses xmm registers.
+bool chain_gap(VxirRecord r, unsigned A) {
+  const unsigned op = vxir_op(r);
+  return !(vxir_flags[op] & VXIR_F_CONTROL) && op != VXIR_LERPB && op != VXIR_CHANP && op != VXIR_MULB &&
+         !names(r, A);
+}
+const int kChainReach = 12;   // records looked at past the previous one
+
+// The register the packed channels of a chain of n end in.
+unsigned chain_result(unsigned n) { return n - 1; }
+
+void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
+  for (int i = 0; i + 1 < nrec; i++) {
+    const VxirRecord m = p[i];
+    if (vxir_op(m) != VXIR_MOV || !vxir_is_imm(m) || vxir_imm(m) != 0 || skip[i]) continue;
+    const unsigned A = vxir_a(m);
+    int lanes[4], n = 0, j = i + 1;
+    while (n < 4) {
+      const int from = j;
+      while (j < nrec && j - from < kChainReach && chain_gap(p[j], A) && skip[j] < kBilerpRows) j++;
+      if (j >= nrec) break;
+      const VxirRecord r = p[j];
+      if (vxir_op(r) != VXIR_CHANP || vxir_is_imm(r) || skip[j] || vxir_a(r) != A || vxir_b(r) != A ||
+          vxir_c(r) == A || vxir_c(r) == ESP)
+        break;
+      lanes[n++] = j++;
+    }
+    if (n == 0) continue;
+    skip[i] = kFused;
+    for (int k = 0; k < n; k++) {
+      const int at = lanes[k];
+      skip[at] = k == n - 1 ? kChainLast : kChainLane;
+      fold[at] = (uint32_t)k | (uint32_t)n << 4;
+      // The source straight from its frame word: a load after the previous lane that alone
+      // defines it here and whose value nothing else reads.
+      const uint16_t* list = rd_use_list(&occ->chains, p, at, 1);
+      if (!list || list[0] != 1) continue;
+      const int ld = list[1];
+      if (ld <= (k ? lanes[k - 1] : i) || ld >= at || !is_frame_load(p[ld]) || skip[ld] || fold[ld]) continue;
+      const uint32_t du = occ->chains.duIndex[ld];
+      if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != at) continue;
+      skip[ld] = (uint8_t)(kXmmLoad + k);
+      fold[at] |= kChainLoaded;
+    }
+    // A modulation of the packed channels right after.
+    int q = lanes[n - 1] + 1;
+    while (q < nrec && q - lanes[n - 1] <= kChainReach && chain_gap(p[q], A) && skip[q] < kBilerpRows) q++;
+    if (q < nrec && vxir_op(p[q]) == VXIR_MULB && !skip[q] && vxir_a(p[q]) == A && vxir_b(p[q]) == A &&
+        (vxir_is_imm(p[q]) || vxir_c(p[q]) != A)) {
+      skip[lanes[n - 1]] = kChainKept;
+      skip[q] = kChainMulb;
+      fold[q] = chain_result((unsigned)n);
+    }
+    i = lanes[n - 1];
+  }
+}
+
+// One lane of a chain: its source into xmm k unless its load put it there; at the last lane
+// the lanes are joined (lane i to byte i: the last source in the lowest) and packed, and
+// written to a unless a modulation takes them.
+void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool kept) {
+  const unsigned k = info & 15, n = info >> 4 & 15;
+  if (!(info & kChainLoaded)) e.sse(SSE_66, SSE_MOVD_X_R, k, vxir_c(r));
+  if (!last) return;
+  if (n == 2) e.sse(SSE_66, SSE_PUNPCKLDQ, 1, 0);
+  if (n == 3) {
+    e.sse(SSE_66, SSE_PUNPCKLDQ, 2, 1);
+    e.sse(SSE_66, SSE_PUNPCKLQDQ, 2, 0);
+  }
+  if (n == 4) {
+    e.sse(SSE_66, SSE_PUNPCKLDQ, 3, 2);
+    e.sse(SSE_66, SSE_PUNPCKLDQ, 1, 0);
+    e.sse(SSE_66, SSE_PUNPCKLQDQ, 3, 1);
+  }
+  const unsigned x = chain_result(n);
+  pack_channels(e, x);
+  if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
+}
+
+// The modulation that takes a chain's packed channels from xmm x.
+void emit_chain_mulb(Emitter& e, VxirRecord r, unsigned x) {
+  const unsigned y = XMM_R;
+  if (vxir_is_imm(r)) movd_from_frame(e, y, e.constant(vxir_imm(r)));
+  else e.sse(SSE_66, SSE_MOVD_X_R, y, vxir_c(r));
+  modulate_bytes(e, x, y);
+  e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
 // The flags of a conditional branch: test b, c (and) or cmp b, c (subtract), c a register or
@@ -806,6 +971,12 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     if (skip[i] == kBilerpRows || skip[i] == kBilerpStep) {
       if (skip[i] == kBilerpRows) emit_bilerp_rows(e, p[i - 1], r, fold[i]);
       else emit_bilerp_step(e, r);
+      if (written >= 0 && written == e.trackReg) e.trackValid = false;
+      continue;
+    }
+    if (skip[i] >= kChainLane && skip[i] <= kChainMulb) {
+      if (skip[i] == kChainMulb) emit_chain_mulb(e, r, fold[i]);
+      else emit_chain_lane(e, r, fold[i], skip[i] != kChainLane, skip[i] == kChainKept);
       if (written >= 0 && written == e.trackReg) e.trackValid = false;
       continue;
     }
@@ -1018,6 +1189,12 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
       case G_CHAN:
         emit_chan(e, A, B);
         break;
+      case G_CHANP:
+      case G_MULB:
+        if (A != B) e.failed = true;   // lowered to two-address form before the emitter
+        else if (x.group == G_CHANP) emit_chanp(e, A, C, imm, v);
+        else emit_mulb(e, A, C, imm, v);
+        break;
       case G_BRANCH: {
         // The compare is left out when the flags of the value tested against zero are set.
         bool test = x.flags & X_TEST;
@@ -1060,6 +1237,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   find_extends(p, nrec, fold, skip);
   find_rmw(p, nrec, occ, fold, skip);
   if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, fold, skip);
+  if (!g_noChainFusion) find_colour_chains(p, nrec, occ, fold, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;
@@ -1096,5 +1274,6 @@ const SpanTarget span_target_x86 = {
 
 void span_x86_force_scalar_lerp(bool force) { g_forceScalarLerp = force; }
 void span_x86_fuse_bilerps(bool fuse) { g_noBilerpFusion = !fuse; }
+void span_x86_fuse_colour_chains(bool fuse) { g_noChainFusion = !fuse; }
 
 }  // namespace spancc

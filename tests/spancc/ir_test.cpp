@@ -26,7 +26,7 @@ TEST(Vxir, RecordLayout) {
   VxirRecord m = I(VXIR_MOV, 5, 0, 0xDEADBEEF);
   EXPECT_EQ((uint32_t)VXIR_MOV | 0x100 | 5u << 10, m.w0);
   EXPECT_EQ(0xDEADBEEFu, m.w1);
-  EXPECT_EQ(53, (int)VXIR_OP_COUNT);
+  EXPECT_EQ(55, (int)VXIR_OP_COUNT);
   EXPECT_STREQ("cbge.s", vxir_mnemonics[VXIR_CBGES]);
   EXPECT_STREQ("eop", vxir_mnemonics[VXIR_EOP]);
   EXPECT_EQ(0xD1, vxir_flags[VXIR_LABEL]);

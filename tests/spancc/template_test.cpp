@@ -2,6 +2,7 @@
 // those routines (run by the intermediate-code interpreter) with the reference model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -86,16 +87,22 @@ TEST(SpanTemplate, Color32KeyProgram) {
   std::vector<VxirRecord> prog = generate(color32_key());
   SCOPED_TRACE(dump(prog));
   ASSERT_EQ(VXIR_EOP, vxir_op(prog.back()));
-  // Entry loads of every listed word, the span and pixel loops, the destination read, all
-  // channels packed by their shifts and one word store.
+  // Entry loads of every listed word, the span and pixel loops, the destination read, the
+  // channels packed in one chain from the highest byte down (alpha, red, green, blue) and one
+  // word store.
   EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LD, 19, 0, 4 * SP_COLOR_ROW)));
   EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LD, 172 + 2, 0, 4 * (SP_SLOT_START + 2))));
   EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LABEL, 0, 0, 2)));
   EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LABEL, 0, 0, 4)));
   EXPECT_TRUE(has_record(prog, vxir_make(VXIR_LD4, 39, 22, 37)));
-  EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LSL, 3, 3, 16)));   // red
-  EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LSL, 3, 3, 8)));    // green
-  EXPECT_TRUE(has_record(prog, vxir_make_imm(VXIR_LSL, 3, 3, 24)));   // alpha
+  const VxirRecord chain[5] = {vxir_make_imm(VXIR_MOV, 38, 0, 0), vxir_make(VXIR_CHANP, 38, 38, 166),
+                               vxir_make(VXIR_CHANP, 38, 38, 163), vxir_make(VXIR_CHANP, 38, 38, 164),
+                               vxir_make(VXIR_CHANP, 38, 38, 165)};
+  auto chainAt = std::search(prog.begin(), prog.end(), chain, chain + 5,
+                             [](VxirRecord a, VxirRecord b) { return a.w0 == b.w0 && a.w1 == b.w1; });
+  EXPECT_TRUE(chainAt != prog.end());
+  EXPECT_EQ(4, count_op(prog, VXIR_CHANP));
+  EXPECT_EQ(0, count_op(prog, VXIR_MULB));
   EXPECT_TRUE(has_record(prog, vxir_make(VXIR_SD4, 2, 22, 37)));
   EXPECT_EQ(1, count_op(prog, VXIR_SD4));
   EXPECT_EQ(0, count_op(prog, VXIR_SB) + count_op(prog, VXIR_SW2));

@@ -1,7 +1,9 @@
 // The colour operations of the x86 target: the clamped colour channel of an interpolant
 // (chan), run natively on edge values in every register pairing and in random programs
 // under register pressure (where the allocator may compute it again at its uses instead of
-// spilling it). Native code must give what the interpreter gives.
+// spilling it); channel chains (chanp) and the byte-wise modulation (mulb) in each of their
+// forms (joined, one record at a time, scalar). Native code must give what the interpreter
+// gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +121,137 @@ TEST(SpanColourOps, RandomProgramsWithChannelsMatchTheInterpreter) {
     }
   }
   EXPECT_GT(channels, 1000);
+}
+
+// The forms the x86 target gives chanp and mulb, set for the lifetime of the object.
+struct ColourForm {
+  const char* name;
+  bool scalar, join;
+};
+const ColourForm kColourForms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
+struct UseColourForm {
+  explicit UseColourForm(const ColourForm& f) {
+    span_x86_force_scalar_lerp(f.scalar);
+    span_x86_fuse_colour_chains(f.join);
+  }
+  ~UseColourForm() {
+    span_x86_force_scalar_lerp(false);
+    span_x86_fuse_colour_chains(true);
+  }
+};
+
+// Chains of one to four channels from interpolant words, alone and modulated by a texel word,
+// on edge values: interpolants at and beyond the clamp's boundaries, texel bytes 0, 1, 0x80
+// and 255 side by side, so that a product reaching into its neighbour's byte or a channel out
+// of place shows. Every form must store what the interpreter computes.
+TEST(SpanColourOps, ChainsAndModulationOnEdgeValuesInEveryForm) {
+  const uint32_t texels[] = {0xFFFFFFFF, 0x00000000, 0xFF00FF00, 0x00FF00FF, 0x80FF0180, 0x01020304, 0xFE7F80FF};
+  struct Case {
+    const char* name;
+    int lanes;
+    bool modulate, constantTexel;
+  };
+  const Case cases[] = {
+      {"one channel", 1, false, false},        {"two channels", 2, false, false},
+      {"three channels", 3, false, false},     {"four channels", 4, false, false},
+      {"three, modulated", 3, true, false},    {"four, modulated", 4, true, false},
+      {"one, modulated", 1, true, false},      {"four, constant texel", 4, true, true},
+  };
+  const uint32_t n = sizeof kChannelEdges / sizeof kChannelEdges[0];
+  for (const ColourForm& form : kColourForms) {
+    UseColourForm use(form);
+    for (const Case& c : cases) {
+      for (uint32_t first = 0; first < n; first++)
+        for (uint32_t t = 0; t < sizeof texels / sizeof texels[0]; t++) {
+          // Words 0-3: interpolants; word 4: the texel; word 5: the result.
+          std::vector<VxirRecord> prog;
+          for (int k = 0; k < c.lanes; k++) prog.push_back(I(VXIR_LD, 10 + k, 0, 4 * k));
+          prog.push_back(I(VXIR_LD, 20, 0, 16));
+          prog.push_back(I(VXIR_MOV, 30, 0, 0));
+          for (int k = 0; k < c.lanes; k++) prog.push_back(R(VXIR_CHANP, 30, 30, 10 + k));
+          if (c.modulate && c.constantTexel) prog.push_back(I(VXIR_MULB, 30, 30, texels[t]));
+          else if (c.modulate) prog.push_back(R(VXIR_MULB, 30, 30, 20));
+          prog.push_back(I(VXIR_SD, 30, 0, 20));
+          prog.push_back(R(VXIR_EOP, 0, 0, 0));
+          std::vector<uint32_t> words(SPAN_PARAMS_WORDS, 0);
+          for (int k = 0; k < 4; k++) words[k] = kChannelEdges[(first + 5 * k) % n];
+          words[4] = texels[t];
+          std::string e0, e1;
+          const uint32_t want = run_on_frame(prog, words, &e0)[5];
+          ASSERT_TRUE(e0.empty()) << e0;
+          CompiledKey compiled = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86);
+          ASSERT_GT(compiled.length, 0u) << form.name << ", " << c.name;
+          ExecBlock exec(1 << 14);
+          const std::vector<uint32_t> got = run_native(exec, compiled.code, words, &e1);
+          ASSERT_TRUE(e1.empty()) << e1;
+          EXPECT_EQ(want, got[5]) << form.name << ", " << c.name << ": words " << std::hex << words[0] << " "
+                                  << words[1] << " " << words[2] << " " << words[3] << " texel " << words[4]
+                                  << "\n" << span_dump(compiled.final);
+        }
+    }
+  }
+}
+
+// Random loop programs of chains (now and then modulated, now and then cut by other records)
+// among other arithmetic under register pressure, in every form, against the interpreter.
+TEST(SpanColourOps, RandomChainProgramsMatchTheInterpreter) {
+  const unsigned ops[] = {VXIR_ADD, VXIR_XOR, VXIR_AND, VXIR_OR, VXIR_SUB, VXIR_MULS};
+  for (const ColourForm& form : kColourForms) {
+    UseColourForm use(form);
+    std::mt19937 rng(3301);
+    int failures = 0, chains = 0;
+    for (int t = 0; t < 150 && failures < 3; t++) {
+      std::vector<VxirRecord> prog = random_loop_program(rng, [&](LoopProgram& p, int length) {
+        std::vector<unsigned> local = p.pool;
+        auto any = [&] { return local[rng() % local.size()]; };
+        for (int k = 0; k < length; k++) {
+          const unsigned d = rng() % 2 ? p.pool[rng() % p.pool.size()] : p.next++;
+          if (rng() % 4 == 0) {
+            const unsigned w = p.next++;
+            p.records.push_back(I(VXIR_MOV, w, 0, 0));
+            for (int lanes = 1 + rng() % 4; lanes > 0; lanes--) {
+              if (rng() % 5 == 0) p.records.push_back(R(ops[rng() % 6], p.next++, any(), any()));
+              if (rng() % 4 == 0) p.records.push_back(I(VXIR_LD, p.next, 0, 4 * (rng() % 58))), local.push_back(p.next++);
+              p.records.push_back(R(VXIR_CHANP, w, w, any()));
+            }
+            if (rng() % 2) p.records.push_back(R(VXIR_MULB, w, w, any()));
+            p.records.push_back(R(VXIR_MOV, d, w, 0));
+            chains++;
+          } else {
+            p.records.push_back(R(ops[rng() % (sizeof ops / sizeof ops[0])], d, any(), any()));
+          }
+          local.push_back(d);
+        }
+      });
+      std::vector<uint32_t> words(SPAN_PARAMS_WORDS);
+      for (uint32_t& w : words) w = rng() % 2 ? kChannelEdges[rng() % 16] : (uint32_t)rng();
+      auto stored = [&](const std::vector<uint32_t>& all) {
+        std::vector<uint32_t> out;
+        for (const VxirRecord& r : prog)
+          if (vxir_op(r) == VXIR_SD && all.size() > vxir_imm(r) / 4) out.push_back(all[vxir_imm(r) / 4]);
+        return out;
+      };
+      std::string e0;
+      const std::vector<uint32_t> want = stored(run_on_frame(prog, words, &e0));
+      ASSERT_TRUE(e0.empty()) << e0;
+      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
+      ASSERT_FALSE(c.arenaOverrun);
+      if (!c.length) {
+        ADD_FAILURE() << form.name << " program " << t << ": no routine\n" << span_dump(prog);
+        failures++;
+        continue;
+      }
+      ExecBlock exec(1 << 15);
+      std::string e1;
+      std::vector<uint32_t> got = stored(run_native(exec, c.code, words, &e1));
+      if (!e1.empty() || got != want) {
+        ADD_FAILURE() << form.name << " program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nfinal:\n"
+                      << span_dump(c.final);
+        failures++;
+      }
+    }
+    EXPECT_GT(chains, 500) << form.name;
+  }
 }
 
 }  // namespace

@@ -137,6 +137,42 @@ TEST(SpanBackDifferential, BilinearKeysInEveryInterpolationForm) {
   }
 }
 
+// Keys whose colour word is packed at once (the channels in one chain, modulated in one
+// step) and their near misses, in each form the x86 target has: SSE2 with the chain joined,
+// SSE2 one record at a time, and the scalar expansion; with colour values out of range half
+// of the time, which every form must clamp alike.
+TEST(SpanBackDifferential, PackedColourKeysInEveryForm) {
+  struct Form {
+    const char* name;
+    bool scalar, join;
+  };
+  const Form forms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    span_x86_force_scalar_lerp(form.scalar);
+    span_x86_fuse_colour_chains(form.join);
+    std::mt19937 rng(1733);
+    int failures = 0, packed = 0, modulated = 0;
+    for (int k = 0; k < 300 && failures < 3; k++) {
+      SpanKey key;
+      span_random_key(rng, &key);
+      span_packed_colour_key(rng, &key);
+      const std::vector<VxirRecord> prog = span_generate(key);
+      for (const VxirRecord& r : prog) {
+        packed += vxir_op(r) == VXIR_CHANP;
+        modulated += vxir_op(r) == VXIR_MULB;
+      }
+      ExecBlock exec(1 << 14);
+      const SpanSceneShape shape = {20, 5, 4, k % 2 == 1};
+      if (!check_key(exec, key, rng, 3, SPAN_PASS_ALL, shape)) failures++;
+    }
+    EXPECT_GT(packed, 300);
+    EXPECT_GT(modulated, 60);
+    span_x86_force_scalar_lerp(false);
+    span_x86_fuse_colour_chains(true);
+  }
+}
+
 }  // namespace
 
 namespace {

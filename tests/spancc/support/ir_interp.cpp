@@ -133,6 +133,13 @@ IrRunResult ir_run(const VxirRecord* program, const std::vector<IrMemRegion>& re
         break;
       }
       case VXIR_CHAN: reg[a] = vxir_chan(vb); break;
+      case VXIR_CHANP: reg[a] = vb << 8 | vxir_chan(vc); break;
+      case VXIR_MULB: {
+        uint32_t v = 0;   // byte by byte, as the operation is defined
+        for (int lane = 0; lane < 32; lane += 8) v |= (((vb >> lane) & 0xFF) * ((vc >> lane) & 0xFF) >> 8) << lane;
+        reg[a] = v;
+        break;
+      }
       default: {
         bool jump = op == VXIR_BRA || vxir_decide(op, vb, vc);
         if (jump) {

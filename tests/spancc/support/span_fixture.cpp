@@ -204,6 +204,52 @@ void span_random_key(std::mt19937& rng, SpanKey* key) {
     t[SKU_WRAP_S] = (uint8_t)pick(rng, 2);
     t[SKU_WRAP_T] = (uint8_t)pick(rng, 2);
   }
+  if (chance(rng, 12)) span_packed_colour_key(rng, key);
+}
+
+void span_packed_colour_key(std::mt19937& rng, SpanKey* key) {
+  uint8_t* k = key->b;
+  // A 32-bit buffer of whole-byte channels (now and then one with a gap below: no packing).
+  static const Layout kLayouts[] = {
+      {{16, 8, 0, 0}, {8, 8, 8, 0}, 4, 0},   {{16, 8, 0, 24}, {8, 8, 8, 8}, 4, 0},
+      {{0, 8, 16, 24}, {8, 8, 8, 8}, 4, 0},  {{0, 8, 0, 0}, {8, 8, 0, 0}, 4, 0},
+      {{0, 0, 0, 8}, {0, 0, 0, 8}, 4, 0},    {{8, 16, 24, 0}, {8, 8, 8, 0}, 4, 0},
+  };
+  put_layout(k, kLayouts[pick(rng, 6)]);
+  k[SK_ALPHA_TEST] = k[SK_ALPHA_FUNC] = 0;
+  k[SK_LOGIC_OP] = k[SK_LOGIC_CODE] = 0;
+  k[SK_BLEND] = k[SK_BLEND_SRC] = k[SK_BLEND_DST] = 0;
+  k[SK_FOG] = k[SK_FOG_GREY] = 0;
+  k[SK_COLOR_WRITE] = (k[SK_CHANNEL_MASK] & k[SK_WRITE_MASK]) != 0;
+  for (uint32_t b = 0; b < SPAN_KEY_UNIT_BYTES; b++) k[span_key_unit(1, b)] = 0;
+  uint8_t* t = k + span_key_unit(0, 0);
+  if (chance(rng, 30)) {
+    for (uint32_t b = 0; b < SPAN_KEY_UNIT_BYTES; b++) t[b] = 0;
+    return;
+  }
+  // The texel: the buffer's layout (alpha added at times), or RGBA8 whatever the buffer.
+  Layout l = chance(rng, 75) ? kLayouts[0] : kTexelLayouts[11];
+  if (l.bits[0] == 8 && l.shift[0] == 16) {
+    for (int c = 0; c < 4; c++) {
+      l.shift[c] = k[c];
+      l.bits[c] = k[4 + c];
+    }
+    if (!l.bits[3] && chance(rng, 50)) {
+      l.shift[3] = 24;
+      l.bits[3] = 8;
+      if (k[0] == 24 || k[1] == 24 || k[2] == 24) l.bits[3] = 0;
+    }
+  }
+  l.bytes = 4;
+  put_layout(t, l);
+  t[SKU_BASE_FORMAT] = chance(rng, 50) ? 5 : 4;   // RGBA, RGB
+  t[SKU_ACTIVE] = 1;
+  t[SKU_SQUARE] = (uint8_t)pick(rng, 2);
+  t[SKU_ENV_MODE] = chance(rng, 80) ? 0 : (uint8_t)pick(rng, 5);
+  t[SKU_MAG_LINEAR] = (uint8_t)pick(rng, 2);
+  t[SKU_MIN_LINEAR] = (uint8_t)pick(rng, 2);
+  t[SKU_WRAP_S] = (uint8_t)pick(rng, 2);
+  t[SKU_WRAP_T] = (uint8_t)pick(rng, 2);
 }
 
 void SpanScene::bind() {

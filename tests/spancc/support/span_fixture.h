@@ -15,6 +15,11 @@ namespace spancc {
 // Draws a key the key builder could produce: every supported colour and texel layout, every
 // test, operation and mode, with the simplifications and zeroed inactive fields of the builder.
 void span_random_key(std::mt19937& rng, SpanKey* key);
+// Turns a key into one whose colour word may be packed at once: a 32-bit buffer of whole-byte
+// channels (or a near miss), no alpha test, fog, logic operation or blending, unit 1 off and
+// unit 0 off or mostly modulating an RGB or RGBA texture laid out as the buffer. (One key in
+// eight that span_random_key draws is so turned.)
+void span_packed_colour_key(std::mt19937& rng, SpanKey* key);
 
 // One triangle's worth of memory for a key: colour, depth and stencil buffers, texel arrays,
 // the span list and the SpanParams words (address words are filled by bind).
