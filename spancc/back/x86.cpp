@@ -427,6 +427,8 @@ enum : uint8_t {
   SSE_PACKSSDW = 0x6B, SSE_POR = 0xEB, SSE_PMULLW = 0xD5, SSE_SHIFTD = 0x72, SSE_EXT_PSRL = 2,
   SSE_EXT_PSRAD = 4, SSE_EXT_PSLL = 6, SSE_F3 = 0xF3, SSE_MOVDQU = 0x6F,
 };
+// XMM_ZERO is cleared once on entry to a routine with packed operations and nothing writes
+// it after that.
 enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_R = 6, XMM_S = 7 };
 
 // The fraction register's low half in words 0-3 of XMM_F (and 4-7 with wide).
@@ -454,7 +456,6 @@ void lerp_words(Emitter& e, unsigned b, unsigned c) {
 void emit_lerp(Emitter& e, unsigned A, unsigned B, unsigned C, unsigned F) {
   e.sse(SSE_66, SSE_MOVD_X_R, XMM_B, B);
   e.sse(SSE_66, SSE_MOVD_X_R, XMM_C, C);
-  e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_B, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
   lerp_fraction(e, F, false);
@@ -490,7 +491,6 @@ void emit_bilerp_rows(Emitter& e, VxirRecord r0, VxirRecord r1, unsigned loaded)
   movd_in(e, XMM_S, vxir_c(r1), loaded & 8);
   e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_R);
   e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_C, XMM_S);
-  e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_B, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
   lerp_fraction(e, vxir_d(r0), true);
@@ -548,7 +548,6 @@ void pack_channels(Emitter& e, unsigned x) {
 // The bytes of x times the bytes of y (y is clobbered), each product shifted right by 8,
 // left in the low 4 bytes of x.
 void modulate_bytes(Emitter& e, unsigned x, unsigned y) {
-  e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, x, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, y, XMM_ZERO);
   e.sse(SSE_66, SSE_PMULLW, x, y);
@@ -832,7 +831,9 @@ void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
 // packed channels from their xmm register. skip of the move is kFused, of the chanp records
 // kChainLane, of the last kChainLast (kChainKept when the mulb takes the result), of the mulb
 // kChainMulb; fold of a chanp record holds its lane and the chain's length, bit 8 when its
-// source came with its load, and fold of the mulb the xmm register of the channels.
+// source came with its load, and fold of the mulb the xmm register of the channels, bit 8
+// when the mulb names the chain's word second (mulb x, x, a, a dead after it), bit 9 when its
+// other factor came with its load into XMM_R.
 enum : uint8_t { kChainLane = 9, kChainLast = 10, kChainKept = 11, kChainMulb = 12 };
 const uint32_t kChainLoaded = 0x100;
 
@@ -847,6 +848,33 @@ const int kChainReach = 12;   // records looked at past the previous one
 
 // The register the packed channels of a chain of n end in.
 unsigned chain_result(unsigned n) { return n - 1; }
+
+// The other factor of a joined mulb at q (distinct source `position`) straight into XMM_R
+// with its load: a 32-bit load that alone defines it there and whose value nothing else reads,
+// with nothing between that branches, is a label or may use XMM_R (a lone packed operation or
+// another load into an xmm register but a chain's).
+const uint32_t kFactorLoaded = 0x200;
+bool xmm_factor_load(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const uint32_t* fold, uint8_t* skip,
+                     int q, int position) {
+  const uint16_t* list = rd_use_list(&occ->chains, p, q, position);
+  if (!list || list[0] != 1) return false;
+  const int j = list[1];
+  const VxirRecord ld = p[j];
+  const unsigned op = vxir_op(ld);
+  if (j >= q || j >= nrec || (op != VXIR_LD && op != VXIR_LD4) || skip[j] || fold[j]) return false;
+  if (!vxir_is_imm(ld) && vxir_c(ld) == ESP) return false;
+  const uint32_t du = occ->chains.duIndex[j];
+  if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != q) return false;
+  for (int k = j + 1; k < q; k++) {
+    const unsigned o = vxir_op(p[k]);
+    if (vxir_flags[o] & VXIR_F_CONTROL) return false;
+    if ((o == VXIR_LERPB || o == VXIR_CHANP || o == VXIR_MULB) && (skip[k] < kChainLane || skip[k] > kChainMulb))
+      return false;
+    if (skip[k] >= kXmmLoad && skip[k] - kXmmLoad > 3) return false;
+  }
+  skip[j] = (uint8_t)(kXmmLoad + XMM_R);
+  return true;
+}
 
 void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i + 1 < nrec; i++) {
@@ -884,11 +912,19 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
     // A modulation of the packed channels right after.
     int q = lanes[n - 1] + 1;
     while (q < nrec && q - lanes[n - 1] <= kChainReach && chain_gap(p[q], A) && skip[q] < kBilerpRows) q++;
-    if (q < nrec && vxir_op(p[q]) == VXIR_MULB && !skip[q] && vxir_a(p[q]) == A && vxir_b(p[q]) == A &&
-        (vxir_is_imm(p[q]) || vxir_c(p[q]) != A)) {
-      skip[lanes[n - 1]] = kChainKept;
-      skip[q] = kChainMulb;
-      fold[q] = chain_result((unsigned)n);
+    if (q < nrec && vxir_op(p[q]) == VXIR_MULB && !skip[q]) {
+      // mulb a, a, t, or mulb x, x, a with a dead after it (nothing reads the word unwritten).
+      const VxirRecord mq = p[q];
+      const bool imm = vxir_is_imm(mq);
+      const bool first = vxir_a(mq) == A && vxir_b(mq) == A && (imm || vxir_c(mq) != A);
+      const bool second = !imm && vxir_c(mq) == A && vxir_a(mq) == vxir_b(mq) && vxir_a(mq) != A &&
+                          !(occ->liveAfter[q] >> A & 1);
+      if (first || second) {
+        skip[lanes[n - 1]] = kChainKept;
+        skip[q] = kChainMulb;
+        fold[q] = chain_result((unsigned)n) | (second ? kChainLoaded : 0);
+        if (!imm && xmm_factor_load(p, nrec, occ, fold, skip, q, second ? 0 : 1)) fold[q] |= kFactorLoaded;
+      }
     }
     i = lanes[n - 1];
   }
@@ -916,11 +952,12 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
   if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
-// The modulation that takes a chain's packed channels from xmm x.
-void emit_chain_mulb(Emitter& e, VxirRecord r, unsigned x) {
-  const unsigned y = XMM_R;
+// The modulation that takes a chain's packed channels from xmm x (info bit 8: the chain's
+// word is c, the other factor b).
+void emit_chain_mulb(Emitter& e, VxirRecord r, uint32_t info) {
+  const unsigned x = info & 15, y = XMM_R;
   if (vxir_is_imm(r)) movd_from_frame(e, y, e.constant(vxir_imm(r)));
-  else e.sse(SSE_66, SSE_MOVD_X_R, y, vxir_c(r));
+  else if (!(info & kFactorLoaded)) e.sse(SSE_66, SSE_MOVD_X_R, y, (info & kChainLoaded) ? vxir_b(r) : vxir_c(r));
   modulate_bytes(e, x, y);
   e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
@@ -1233,6 +1270,11 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
     e.labels[l] = -1;
     e.placedIn[l] = 0;
   }
+  bool packed = false;   // any record the emitter encodes with SSE2
+  for (int i = 0; i < nrec; i++) {
+    const unsigned op = vxir_op(p[i]);
+    packed |= op == VXIR_LERPB || op == VXIR_CHANP || op == VXIR_MULB;
+  }
   find_folds(p, nrec, occ, fold, skip);
   find_extends(p, nrec, fold, skip);
   find_rmw(p, nrec, occ, fold, skip);
@@ -1252,6 +1294,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
         e.word(SPAN_FRAME_CONSTANTS + 4u * k);
         e.word(e.consts[k]);
       }
+    if (packed) e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
     e.bodyStart = e.pos;
     emit_body(e, p, nrec, fold, skip);
     e.bytes(kEpilogue, sizeof kEpilogue);

@@ -149,13 +149,14 @@ TEST(SpanColourOps, ChainsAndModulationOnEdgeValuesInEveryForm) {
   struct Case {
     const char* name;
     int lanes;
-    bool modulate, constantTexel;
+    bool modulate, constantTexel, texelFirst = false;
   };
   const Case cases[] = {
       {"one channel", 1, false, false},        {"two channels", 2, false, false},
       {"three channels", 3, false, false},     {"four channels", 4, false, false},
       {"three, modulated", 3, true, false},    {"four, modulated", 4, true, false},
       {"one, modulated", 1, true, false},      {"four, constant texel", 4, true, true},
+      {"four, modulating the texel", 4, true, false, true},
   };
   const uint32_t n = sizeof kChannelEdges / sizeof kChannelEdges[0];
   for (const ColourForm& form : kColourForms) {
@@ -170,8 +171,9 @@ TEST(SpanColourOps, ChainsAndModulationOnEdgeValuesInEveryForm) {
           prog.push_back(I(VXIR_MOV, 30, 0, 0));
           for (int k = 0; k < c.lanes; k++) prog.push_back(R(VXIR_CHANP, 30, 30, 10 + k));
           if (c.modulate && c.constantTexel) prog.push_back(I(VXIR_MULB, 30, 30, texels[t]));
+          else if (c.modulate && c.texelFirst) prog.push_back(R(VXIR_MULB, 31, 20, 30));
           else if (c.modulate) prog.push_back(R(VXIR_MULB, 30, 30, 20));
-          prog.push_back(I(VXIR_SD, 30, 0, 20));
+          prog.push_back(I(VXIR_SD, c.texelFirst ? 31 : 30, 0, 20));
           prog.push_back(R(VXIR_EOP, 0, 0, 0));
           std::vector<uint32_t> words(SPAN_PARAMS_WORDS, 0);
           for (int k = 0; k < 4; k++) words[k] = kChannelEdges[(first + 5 * k) % n];
@@ -214,8 +216,10 @@ TEST(SpanColourOps, RandomChainProgramsMatchTheInterpreter) {
               if (rng() % 4 == 0) p.records.push_back(I(VXIR_LD, p.next, 0, 4 * (rng() % 58))), local.push_back(p.next++);
               p.records.push_back(R(VXIR_CHANP, w, w, any()));
             }
-            if (rng() % 2) p.records.push_back(R(VXIR_MULB, w, w, any()));
-            p.records.push_back(R(VXIR_MOV, d, w, 0));
+            unsigned out = w;
+            if (rng() % 3 == 0) p.records.push_back(R(VXIR_MULB, w, w, any()));
+            else if (rng() % 2) p.records.push_back(R(VXIR_MULB, out = p.next++, any(), w));   // the chain second
+            p.records.push_back(R(VXIR_MOV, d, out, 0));
             chains++;
           } else {
             p.records.push_back(R(ops[rng() % (sizeof ops / sizeof ops[0])], d, any(), any()));

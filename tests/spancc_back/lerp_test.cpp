@@ -48,11 +48,12 @@ size_t count(const std::vector<uint8_t>& code, const std::vector<uint8_t>& patte
 }
 
 TEST(SpanBackLerp, SingleFormBytes) {
-  // lerpb eax, ebx, ecx, edx: b in xmm0, c in xmm1, fraction in xmm2, mask in xmm3, zero in xmm4.
+  // lerpb eax, ebx, ecx, edx: b in xmm0, c in xmm1, fraction in xmm2, mask in xmm3, zero in xmm4
+  // (cleared once before the body).
   const std::vector<uint8_t> want = {
+      0x66, 0x0F, 0xEF, 0xE4,         // pxor xmm4, xmm4
       0x66, 0x0F, 0x6E, 0xC3,         // movd xmm0, ebx
       0x66, 0x0F, 0x6E, 0xC9,         // movd xmm1, ecx
-      0x66, 0x0F, 0xEF, 0xE4,         // pxor xmm4, xmm4
       0x66, 0x0F, 0x60, 0xC4,         // punpcklbw xmm0, xmm4
       0x66, 0x0F, 0x60, 0xCC,         // punpcklbw xmm1, xmm4
       0x66, 0x0F, 0x6E, 0xD2,         // movd xmm2, edx
