@@ -608,9 +608,18 @@ void draw_elements(PipelineState* p, uint32_t mode, int sizeCode, int32_t count,
 }
 
 int32_t screen_area(const VertexRecord* a, const VertexRecord* b, const VertexRecord* c) {
-    int64_t x1 = (int64_t)b->screenX - a->screenX, y1 = (int64_t)b->screenY - a->screenY;
-    int64_t x2 = (int64_t)c->screenX - a->screenX, y2 = (int64_t)c->screenY - a->screenY;
-    int64_t d = x1 * y2 - x2 * y1;
+    int32_t dx1, dy1, dx2, dy2;
+    int64_t d;
+    if (!__builtin_sub_overflow(b->screenX, a->screenX, &dx1) && !__builtin_sub_overflow(b->screenY, a->screenY, &dy1) &&
+        !__builtin_sub_overflow(c->screenX, a->screenX, &dx2) && !__builtin_sub_overflow(c->screenY, a->screenY, &dy2)) {
+        // Differences within 32 bits (every triangle within the guard band): two 32 x 32-bit
+        // products instead of 64 x 64-bit ones, the same determinant.
+        d = (int64_t)dx1 * dy2 - (int64_t)dx2 * dy1;
+    } else {
+        int64_t x1 = (int64_t)b->screenX - a->screenX, y1 = (int64_t)b->screenY - a->screenY;
+        int64_t x2 = (int64_t)c->screenX - a->screenX, y2 = (int64_t)c->screenY - a->screenY;
+        d = x1 * y2 - x2 * y1;
+    }
     // d * 2^9 / 2^32, rounded toward zero.
     int64_t q = d < 0 ? -((-d) >> 23) : d >> 23;
     return (int32_t)q;
