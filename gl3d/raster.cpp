@@ -366,9 +366,9 @@ inline __m128i mul_lanes(__m128i v, __m128i vOdd, __m128i s) {
 // long as the step times the span length stays below 2^31, which is checked. A value with no
 // gradient is tested once. The four colour values, which lie in consecutive slots, run over the
 // list together in the lanes of one SSE2 register (the same wrapping sums, lane by lane; an
-// inactive slot's lane is 0); fog runs over it on its own. Empty spans are not skipped:
-// span_in_range passes them, and whatever their made-up last value is, it can only make this
-// test fail. False proves nothing: the spans are then checked one by one.
+// inactive slot's lane is 0) unless none has a gradient; fog runs over it on its own. Empty
+// spans are not skipped: span_in_range passes them, and whatever their made-up last value is,
+// it can only make this test fail. False proves nothing: the spans are then checked one by one.
 bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint32_t spans) {
     static_assert(SI_GREEN == SI_RED + 1 && SI_BLUE == SI_RED + 2 && SI_ALPHA == SI_RED + 3,
                   "the colour slots are consecutive");
@@ -402,22 +402,30 @@ bool spans_in_range(const uint32_t* P, uint32_t mask, const uint32_t* list, uint
             return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + word + SI_RED)), lanes);
         };
         __m128i value = load(SP_SLOT_START), dx = load(SP_SLOT_DX), dy = load(SP_SLOT_DY);
-        __m128i dxOdd = _mm_srli_epi64(dx, 32), any = _mm_setzero_si128();
         const __m128i zero = _mm_setzero_si128();
-        for (uint32_t j = 0; j < spans; j++) {
-            uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
-            if (n > longest) longest = n;
-            __m128i first = _mm_add_epi32(value, mul_lanes(dx, dxOdd, _mm_set1_epi32((int32_t)x)));
-            __m128i last = _mm_add_epi32(first, mul_lanes(dx, dxOdd, _mm_set1_epi32((int32_t)(n - 1))));
-            any = _mm_or_si128(any, _mm_or_si128(first, last));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 24), zero)) != 0xFFFF) return false;
-            value = _mm_add_epi32(value, dy);
+        auto outside = [&](__m128i v) {  // a lane whose top byte is not 0
+            return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 24), zero)) != 0xFFFF;
+        };
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(dx, dy), zero)) == 0xFFFF) {
+            // No colour value has a gradient: each is tested once.
+            if (outside(value)) return false;
+        } else {
+            __m128i dxOdd = _mm_srli_epi64(dx, 32), any = _mm_setzero_si128();
+            for (uint32_t j = 0; j < spans; j++) {
+                uint32_t x = list[j] & SPAN_ENTRY_X_MASK, n = span_entry_count(list[j]);
+                if (n > longest) longest = n;
+                __m128i first = _mm_add_epi32(value, mul_lanes(dx, dxOdd, _mm_set1_epi32((int32_t)x)));
+                __m128i last = _mm_add_epi32(first, mul_lanes(dx, dxOdd, _mm_set1_epi32((int32_t)(n - 1))));
+                any = _mm_or_si128(any, _mm_or_si128(first, last));
+                if (outside(any)) return false;
+                value = _mm_add_epi32(value, dy);
+            }
+            // The lanes' step magnitudes or'ed together.
+            __m128i sign = _mm_srai_epi32(dx, 31), size = _mm_sub_epi32(_mm_xor_si128(dx, sign), sign);
+            size = _mm_or_si128(size, _mm_shuffle_epi32(size, _MM_SHUFFLE(1, 0, 3, 2)));
+            size = _mm_or_si128(size, _mm_shuffle_epi32(size, _MM_SHUFFLE(2, 3, 0, 1)));
+            steps |= (uint32_t)_mm_cvtsi128_si32(size);
         }
-        // The lanes' step magnitudes or'ed together.
-        __m128i sign = _mm_srai_epi32(dx, 31), size = _mm_sub_epi32(_mm_xor_si128(dx, sign), sign);
-        size = _mm_or_si128(size, _mm_shuffle_epi32(size, _MM_SHUFFLE(1, 0, 3, 2)));
-        size = _mm_or_si128(size, _mm_shuffle_epi32(size, _MM_SHUFFLE(2, 3, 0, 1)));
-        steps |= (uint32_t)_mm_cvtsi128_si32(size);
     }
     // Spans are shorter than 2^16 pixels, so only a step of 2^15 or more needs the lengths
     // (the colour loop has found the longest).

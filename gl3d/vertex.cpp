@@ -610,8 +610,10 @@ void draw_elements(PipelineState* p, uint32_t mode, int sizeCode, int32_t count,
 int32_t screen_area(const VertexRecord* a, const VertexRecord* b, const VertexRecord* c) {
     int32_t dx1, dy1, dx2, dy2;
     int64_t d;
-    if (!__builtin_sub_overflow(b->screenX, a->screenX, &dx1) && !__builtin_sub_overflow(b->screenY, a->screenY, &dy1) &&
-        !__builtin_sub_overflow(c->screenX, a->screenX, &dx2) && !__builtin_sub_overflow(c->screenY, a->screenY, &dy2)) {
+    if (!__builtin_sub_overflow(b->screenX, a->screenX, &dx1) &&
+        !__builtin_sub_overflow(b->screenY, a->screenY, &dy1) &&
+        !__builtin_sub_overflow(c->screenX, a->screenX, &dx2) &&
+        !__builtin_sub_overflow(c->screenY, a->screenY, &dy2)) {
         // Differences within 32 bits (every triangle within the guard band): two 32 x 32-bit
         // products instead of 64 x 64-bit ones, the same determinant.
         d = (int64_t)dx1 * dy2 - (int64_t)dx2 * dy1;

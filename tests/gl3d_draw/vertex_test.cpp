@@ -709,6 +709,32 @@ TEST_F(VertexTest, FourFloatsThroughTheIdentityAsFetchThenTransform) {
     }
 }
 
+// The screen area is the determinant of two edges times 2^9 / 2^32, rounded toward zero, both
+// where the edges' coordinate differences fit in 32 bits and where they do not.
+TEST(ScreenArea, DeterminantWithinAndBeyond32BitDifferences) {
+    struct Case {
+        int32_t x0, y0, x1, y1, x2, y2;
+        int32_t area;
+        const char* name;
+    } cases[] = {
+        {0, 0, 4096, 0, 0, 4096, 2, "a pixel's half: 2 units of 1/4 pixel"},
+        {0, 0, 0, 4096, 4096, 0, -2, "the other way round"},
+        {4096, 4096, 4096, 4096 + 100, 4096 + 81, 4096, 0, "negative, below one unit: toward zero"},
+        {0, 0, 0, 0, 12345, 678, 0, "two vertices alike"},
+        {-(1 << 30), 0, (1 << 30) - 1, 0, 0, 1 << 20, 268435455, "differences just within 32 bits"},
+        {INT32_MIN, 0, INT32_MAX, 0, 0, 1 << 12, 2097151, "x differences beyond 32 bits"},
+        {0, INT32_MAX, 1 << 12, INT32_MIN, 0, INT32_MIN, -2097151, "y differences beyond 32 bits"},
+        {INT32_MAX, 0, INT32_MIN, 0, INT32_MAX, 1 << 12, -2097151, "beyond, negative"},
+    };
+    for (const Case& c : cases) {
+        VertexRecord v[3]{};
+        v[0].screenX = c.x0, v[0].screenY = c.y0;
+        v[1].screenX = c.x1, v[1].screenY = c.y1;
+        v[2].screenX = c.x2, v[2].screenY = c.y2;
+        EXPECT_EQ(screen_area(&v[0], &v[1], &v[2]), c.area) << c.name;
+    }
+}
+
 // Index lists of 16- and 32-bit indices starting at an odd address name the same vertices as
 // aligned ones.
 TEST_F(VertexTest, IndexListsAtOddAddresses) {
