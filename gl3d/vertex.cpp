@@ -421,14 +421,15 @@ void color_stage(PipelineState* p, VertexRecord* v) {
 
 // What the lazy stages come to for every vertex of one flush, decided once for all of them.
 struct SourcePlan {
-    bool fogTexWork;     // the fog and texture-coordinate stage computes something
+    bool fog;            // the fog and texture-coordinate stage computes a fog value
+    uint32_t texUnits;   // bit u: it computes unit u's texture coordinates
     bool colorWord;      // the colour stage only reads a colour array element of four bytes
 };
 
 SourcePlan source_plan(const PipelineState* p) {
     SourcePlan s;
-    s.fogTexWork = (p->enable[kSlotFog] && (p->colorWriteMask & 7)) || p->enable[kSlotTexture0] ||
-                   p->enable[kSlotTexture1];
+    s.fog = p->enable[kSlotFog] && (p->colorWriteMask & 7);
+    s.texUnits = (p->enable[kSlotTexture0] ? 1u : 0u) | (p->enable[kSlotTexture1] ? 2u : 0u);
     const VertexArray& a = p->arrays[kArrayColor];
     s.colorWord = !p->enable[kSlotLighting] && p->enable[kSlotColorArray] && a.pointer && a.type == 1 &&
                   a.size == 4;
@@ -440,10 +441,12 @@ SourcePlan source_plan(const PipelineState* p) {
 // here in its short form: the same counts, flags and colour.
 inline void prepare_source(PipelineState* p, const SourcePlan& plan, VertexRecord* v) {
     if (!(v->flags & kVtxFogTexDone)) {
-        if (plan.fogTexWork) {
+        if (plan.fog) {
             fog_texture_stage(p, v);
         } else {
             rcCount(kStatFogTexVertices, 1);
+            if (plan.texUnits & 1) texture_coordinates(p, v, 0);
+            if (plan.texUnits & 2) texture_coordinates(p, v, 1);
             v->flags |= kVtxFogTexDone;
         }
     }
