@@ -508,14 +508,22 @@ void emit_bilerp_step(Emitter& e, VxirRecord r2) {
 // channel and skips the rest. Otherwise b was negative (u >= 0x8000, the channel 0) or too
 // large (u < 0x8000, the channel 255): cmp u, 0x8000 sets the carry for the latter only, sbb
 // gives -1 or 0 and shr by 24 gives 255 or 0.
-void emit_chan(Emitter& e, unsigned A, unsigned B) {
-  if (A != B) {
-    e.byte(OP_MOV_RM_R);
-    e.rr(B, A);
+// With the source folded from its frame word (folded = offset + 1), movzx of the word's
+// high half gives u at once.
+void emit_chan(Emitter& e, unsigned A, unsigned B, uint32_t folded) {
+  if (folded) {
+    e.byte(OP_TWO_BYTE);
+    e.byte(OP2_MOVZX16);
+    e.frame(A, (int32_t)(folded - 1 + 2));
+  } else {
+    if (A != B) {
+      e.byte(OP_MOV_RM_R);
+      e.rr(B, A);
+    }
+    e.byte(OP_GROUP2_IMM8);
+    e.rr(EXT_SHR, A);
+    e.byte(16);
   }
-  e.byte(OP_GROUP2_IMM8);
-  e.rr(EXT_SHR, A);
-  e.byte(16);
   e.group1(EXT_CMP, A, 255, OP_CMP_EAX);
   const uint8_t clamp = (A == EAX ? 5 : 6) + 2 + 3;   // cmp u, 0x8000; sbb u, u; shr u, 24
   e.byte((uint8_t)(OP_JCC_SHORT | CC_BE));
@@ -661,6 +669,35 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
       unsigned xo = vxir_op(x);
       if (xo == VXIR_LABEL || vxir_is_branch(xo)) clear = false;
       if (xo == VXIR_SD && vxir_is_imm(x) && vxir_b(x) == ESP && vxir_imm(x) == d) clear = false;
+    }
+    if (!clear) continue;
+    fold[i] = d + 1;
+    skip[j] = 1;
+  }
+}
+
+// A colour channel of a frame word: chan a, s whose s a frame load alone defines, whose value
+// nothing else reads, with no label, branch or store to that word between, reads the word's
+// high half itself (fold = offset + 1, the load skipped).
+void find_chan_loads(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
+  for (int i = 0; i < nrec; i++) {
+    const VxirRecord r = p[i];
+    if (vxir_op(r) != VXIR_CHAN || vxir_is_imm(r) || skip[i] || fold[i]) continue;
+    const uint16_t* list = rd_use_list(&occ->chains, p, i, 0);
+    if (!list || list[0] != 1) continue;
+    const int j = list[1];
+    if (j >= i || !is_frame_load(p[j]) || vxir_a(p[j]) != vxir_b(r) || skip[j] || fold[j]) continue;
+    const uint32_t du = occ->chains.duIndex[j];
+    if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != i) continue;
+    const uint32_t d = vxir_imm(p[j]);
+    bool clear = true;
+    for (int k = j + 1; k < i && clear; k++) {
+      const VxirRecord x = p[k];
+      const unsigned xo = vxir_op(x);
+      if (xo == VXIR_LABEL || vxir_is_branch(xo)) clear = false;
+      if ((vxir_flags[xo] & VXIR_F_MEMORY) && (vxir_flags[xo] & VXIR_F_AROLE) == VXIR_F_A_SOURCE &&
+          (!vxir_is_imm(x) || vxir_b(x) != ESP || (vxir_imm(x) + 4 > d && vxir_imm(x) < d + 4)))
+        clear = false;   // a store that may write the word
     }
     if (!clear) continue;
     fold[i] = d + 1;
@@ -1224,7 +1261,7 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
         emit_lerp(e, A, B, C, vxir_d(r));
         break;
       case G_CHAN:
-        emit_chan(e, A, B);
+        emit_chan(e, A, B, fold[i]);
         break;
       case G_CHANP:
       case G_MULB:
@@ -1278,6 +1315,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   find_folds(p, nrec, occ, fold, skip);
   find_extends(p, nrec, fold, skip);
   find_rmw(p, nrec, occ, fold, skip);
+  find_chan_loads(p, nrec, occ, fold, skip);
   if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, fold, skip);
   if (!g_noChainFusion) find_colour_chains(p, nrec, occ, fold, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);

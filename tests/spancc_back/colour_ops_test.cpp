@@ -46,29 +46,36 @@ const uint32_t kChannelEdges[] = {
 };
 
 // chan d, s for every pair of registers (the same one included: eax has the shorter compare
-// forms, so the jump over the clamp differs), on every edge value.
+// forms, so the jump over the clamp differs), on every edge value; with s read from its frame
+// word by the chan itself (the load's only use), and kept in its register (s stored as well).
 TEST(SpanColourOps, ChannelClampsInEveryRegisterPairing) {
   const unsigned regs[] = {EAX, ECX, EDX, EBX, EBP, ESI, EDI};
   const uint32_t H = SPAN_FRAME_HEADER_SIZE;
   const uint32_t n = sizeof kChannelEdges / sizeof kChannelEdges[0];
   ExecBlock exec(1 << 16);
+  for (bool kept : {false, true})
   for (unsigned s : regs)
     for (unsigned d : regs) {
+      if (kept && s == d) continue;
       std::vector<VxirRecord> prog;
       for (uint32_t k = 0; k < n; k++) {
         prog.push_back(I(VXIR_LD, s, ESP, H + 4 * k));
         prog.push_back(R(VXIR_CHAN, d, s, 0));
         prog.push_back(I(VXIR_SD, d, ESP, H + 4 * (n + k)));
+        if (kept) prog.push_back(I(VXIR_SD, s, ESP, H + 4 * (2 * n + k)));
       }
       std::vector<uint8_t> code = span_emit_x86(prog);
       ASSERT_FALSE(code.empty()) << "chan " << d << ", " << s;
+      const uint8_t movzxWord[2] = {0x0F, 0xB7};   // the frame word's high half read directly
+      EXPECT_EQ(!kept, std::search(code.begin(), code.end(), movzxWord, movzxWord + 2) != code.end())
+          << "chan " << d << ", " << s;
       std::vector<uint32_t> words(kChannelEdges, kChannelEdges + n);
       std::string error;
       std::vector<uint32_t> got = run_native(exec, code, words, &error);
       ASSERT_TRUE(error.empty()) << error;
       for (uint32_t k = 0; k < n; k++)
         EXPECT_EQ(vxir_chan(kChannelEdges[k]), got[n + k])
-            << "chan " << d << ", " << s << " of 0x" << std::hex << kChannelEdges[k];
+            << "chan " << d << ", " << s << (kept ? " kept" : "") << " of 0x" << std::hex << kChannelEdges[k];
     }
 }
 
