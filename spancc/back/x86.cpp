@@ -676,9 +676,17 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
   }
 }
 
-// A colour channel of a frame word: chan a, s whose s a frame load alone defines, whose value
-// nothing else reads, with no label, branch or store to that word between, reads the word's
-// high half itself (fold = offset + 1, the load skipped).
+bool names(VxirRecord r, unsigned x) {
+  int s[3];
+  int n = vxir_sources(r, s);
+  for (int q = 0; q < n; q++)
+    if (s[q] == (int)x) return true;
+  return vxir_dest(r) == (int)x;
+}
+
+// A colour channel of a frame word: chan a, s whose s a frame load alone defines, with s dead
+// after the chan and nothing between that names s, branches, is a label or may store to that
+// word, reads the word's high half itself (fold = offset + 1, the load skipped).
 void find_chan_loads(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i < nrec; i++) {
     const VxirRecord r = p[i];
@@ -687,14 +695,15 @@ void find_chan_loads(const VxirRecord* p, int nrec, const RegisterOccupancy* occ
     if (!list || list[0] != 1) continue;
     const int j = list[1];
     if (j >= i || !is_frame_load(p[j]) || vxir_a(p[j]) != vxir_b(r) || skip[j] || fold[j]) continue;
-    const uint32_t du = occ->chains.duIndex[j];
-    if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != i) continue;
+    // The loaded value dies at the chan: it overwrites it, or it is not live after it.
+    const unsigned s = vxir_b(r);
+    if (vxir_a(r) != s && (occ->liveAfter[i] >> s & 1)) continue;
     const uint32_t d = vxir_imm(p[j]);
     bool clear = true;
     for (int k = j + 1; k < i && clear; k++) {
       const VxirRecord x = p[k];
       const unsigned xo = vxir_op(x);
-      if (xo == VXIR_LABEL || vxir_is_branch(xo)) clear = false;
+      if (xo == VXIR_LABEL || vxir_is_branch(xo) || names(x, s)) clear = false;
       if ((vxir_flags[xo] & VXIR_F_MEMORY) && (vxir_flags[xo] & VXIR_F_AROLE) == VXIR_F_A_SOURCE &&
           (!vxir_is_imm(x) || vxir_b(x) != ESP || (vxir_imm(x) + 4 > d && vxir_imm(x) < d + 4)))
         clear = false;   // a store that may write the word
@@ -794,13 +803,6 @@ void find_rmw(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const
 enum : uint8_t { kBilerpRows = 7, kBilerpStep = 8 };
 const int kBilerpReach = 8;
 
-bool names(VxirRecord r, unsigned x) {
-  int s[3];
-  int n = vxir_sources(r, s);
-  for (int q = 0; q < n; q++)
-    if (s[q] == (int)x) return true;
-  return vxir_dest(r) == (int)x;
-}
 
 // Whether the joined form may take source field `field` (1 = b, 2 = c) of record r, the
 // first (silent) or second of a triple, with its load: a 32-bit load that alone defines it
