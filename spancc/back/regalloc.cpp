@@ -56,7 +56,7 @@ Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
   // r < d as consecutive bits, so the live registers below d are ORed into it a word at a
   // time; each live register r above d has its pair in row r.
   auto interfere = [&](int d) {
-    const uint32_t row = (uint32_t)d * (uint32_t)(d - 1) / 2;
+    const uint32_t row = Graph::index(d, 0);
     const uint32_t below = (uint32_t)d;
     for (uint32_t w = 0; w < liveWords; w++) {
       uint32_t v = live[1 + w];
@@ -73,10 +73,7 @@ Graph build_graph(ScratchArena* a, const VxirRecord* p, int n, int K) {
         v &= ~((1u << (below - lo)) - 1);
       }
       v &= ~(lo <= below && below < lo + 32 ? 1u << (below - lo) : 0u);   // no pair (d, d)
-      for (; v; v &= v - 1) {
-        const uint32_t r = lo + (uint32_t)__builtin_ctz(v), k = r * (r - 1) / 2 + below;
-        g.bits[k >> 5] |= 1u << (k & 31);
-      }
+      for (; v; v &= v - 1) g.set((int)(lo + (uint32_t)__builtin_ctz(v)), d);
     }
   };
   for (int j = 0; j < nb; j++) {
@@ -232,7 +229,7 @@ bool colour_graph(ScratchArena* a, const VxirRecord* p, const Graph& g, int K, N
   int top = 0;
   // Row i of the matrix holds the pairs (i, j), j < i, as consecutive bits.
   auto for_row = [&](int i, auto&& f) {
-    uint32_t k0 = (uint32_t)i * (uint32_t)(i - 1) / 2, k1 = k0 + (uint32_t)i;
+    uint32_t k0 = Graph::index(i, 0), k1 = k0 + (uint32_t)i;
     for (uint32_t k = k0; k < k1;) {
       uint32_t w = g.bits[k >> 5] >> (k & 31);
       uint32_t span = 32 - (k & 31);
