@@ -72,10 +72,7 @@ uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f) {
   return out;
 }
 
-uint32_t vxir_chan(uint32_t b) {
-  const int32_t v = (int32_t)b >> 16;
-  return v < 0 ? 0 : v > 255 ? 255 : (uint32_t)v;
-}
+uint32_t vxir_chan(uint32_t b) { return b >> 16 & 0xFF; }
 
 uint32_t vxir_mulb(uint32_t b, uint32_t c) {
   uint32_t out = 0;

@@ -69,9 +69,10 @@ VxirRecord vxir_make4(unsigned op, unsigned a, unsigned b, unsigned c, unsigned 
 // result byte lies between b_i and c_i.
 uint32_t vxir_lerpb(uint32_t b, uint32_t c, uint32_t f);
 
-// The value of VXIR_CHAN: the 8-bit colour channel of a 16.16 interpolant, its integer part
-// clamped to 0..255 (b >> 16 for every b in 0..0xFFFFFF; 0 below, 255 above). A channel so
-// taken never reaches into the bits of its neighbour when channels are packed into a word.
+// The value of VXIR_CHAN: the 8-bit colour channel of a 16.16 interpolant, the low 8 bits of
+// its integer part ((b >> 16) AND 255: b >> 16 for every b in 0..0xFFFFFF, the range the
+// rasteriser hands over). A channel so taken never reaches into the bits of its neighbour
+// when channels are packed into a word.
 uint32_t vxir_chan(uint32_t b);
 // VXIR_CHANP d, b, c: d = (b << 8) | vxir_chan(c), the colour channel of c put below the
 // channels of b. A chain that starts from 0 packs up to four channels into one word, the

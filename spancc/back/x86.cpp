@@ -210,8 +210,8 @@ enum Group : uint8_t {
   G_BRANCH,    // cmp or test, then jcc on the row's condition
   G_LABEL,
   G_LERP,      // SSE2: the bytes widened to words, the difference scaled by pmulhw
-  G_CHAN,      // shr by 16, then a clamp behind one branch that in-range values never take
-  G_CHANP,     // SSE2: psrad, packssdw and packuswb clamp the channel; joined into chains
+  G_CHAN,      // movzx of a frame word's third byte, or shr by 16 and movzx or and
+  G_CHANP,     // SSE2: the channel by two shifts, packed by packssdw and packuswb; chains join
   G_MULB,      // SSE2: the bytes widened to words, pmullw, psrlw by 8, packed back
 };
 enum : uint8_t {
@@ -504,36 +504,30 @@ void emit_bilerp_step(Emitter& e, VxirRecord r2) {
   e.sse(SSE_66, SSE_MOVD_R_X, XMM_B, vxir_a(r2));
 }
 
-// chan a, b: shr by 16 leaves u = b >> 16, unsigned, below 0x10000; u up to 255 is the
-// channel and skips the rest. Otherwise b was negative (u >= 0x8000, the channel 0) or too
-// large (u < 0x8000, the channel 255): cmp u, 0x8000 sets the carry for the latter only, sbb
-// gives -1 or 0 and shr by 24 gives 255 or 0.
-// With the source folded from its frame word (folded = offset + 1), movzx of the word's
-// high half gives u at once.
+// chan a, b: bits 16-23 of b. From its frame word (folded = offset + 1) one movzx of the
+// word's third byte; from a register a shift by 16 and a zero extension of the low byte
+// (eax to ebx) or a mask.
 void emit_chan(Emitter& e, unsigned A, unsigned B, uint32_t folded) {
   if (folded) {
     e.byte(OP_TWO_BYTE);
-    e.byte(OP2_MOVZX16);
+    e.byte(OP2_MOVZX8);
     e.frame(A, (int32_t)(folded - 1 + 2));
-  } else {
-    if (A != B) {
-      e.byte(OP_MOV_RM_R);
-      e.rr(B, A);
-    }
-    e.byte(OP_GROUP2_IMM8);
-    e.rr(EXT_SHR, A);
-    e.byte(16);
+    return;
   }
-  e.group1(EXT_CMP, A, 255, OP_CMP_EAX);
-  const uint8_t clamp = (A == EAX ? 5 : 6) + 2 + 3;   // cmp u, 0x8000; sbb u, u; shr u, 24
-  e.byte((uint8_t)(OP_JCC_SHORT | CC_BE));
-  e.byte(clamp);
-  e.group1(EXT_CMP, A, 0x8000, OP_CMP_EAX);
-  e.byte(OP_SBB_R_RM);
-  e.rr(A, A);
+  if (A != B) {
+    e.byte(OP_MOV_RM_R);
+    e.rr(B, A);
+  }
   e.byte(OP_GROUP2_IMM8);
   e.rr(EXT_SHR, A);
-  e.byte(24);
+  e.byte(16);
+  if (A <= EBX) {
+    e.byte(OP_TWO_BYTE);
+    e.byte(OP2_MOVZX8);
+    e.rr(A, A);
+  } else {
+    e.group1(EXT_AND, A, 0xFF, OP_AND_EAX);
+  }
 }
 
 // movd xmm, [esp + disp].
@@ -544,11 +538,12 @@ void movd_from_frame(Emitter& e, unsigned xmm, int32_t disp) {
   e.frame(xmm, disp);
 }
 
-// The colour channels of the interpolants in the dword lanes of x, clamped and packed into
-// its low 4 bytes (lane i to byte i): psrad by 16 gives the integer parts, packssdw and
-// packuswb clamp them to 0..255 on the way.
+// The colour channels of the interpolants in the dword lanes of x, packed into its low 4
+// bytes (lane i to byte i): pslld by 8 and psrld by 24 leave bits 16-23 of each lane, which
+// packssdw and packuswb take over unchanged.
 void pack_channels(Emitter& e, unsigned x) {
-  e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSRAD, x, 16);
+  e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSLL, x, 8);
+  e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSRL, x, 24);
   e.sse(SSE_66, SSE_PACKSSDW, x, x);
   e.sse(SSE_66, SSE_PACKUSWB, x, x);
 }
@@ -686,7 +681,7 @@ bool names(VxirRecord r, unsigned x) {
 
 // A colour channel of a frame word: chan a, s whose s a frame load alone defines, with s dead
 // after the chan and nothing between that names s, branches, is a label or may store to that
-// word, reads the word's high half itself (fold = offset + 1, the load skipped).
+// word, reads the word's third byte itself (fold = offset + 1, the load skipped).
 void find_chan_loads(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i < nrec; i++) {
     const VxirRecord r = p[i];

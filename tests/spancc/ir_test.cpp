@@ -148,15 +148,15 @@ TEST(Vxir, NegationAndMirrorMatchTheComparisons) {
   }
 }
 
-// The colour channel of a 16.16 interpolant: the integer part in range, 0 below, 255 above,
-// at the boundaries and at the ends of 32 bits.
-TEST(Vxir, ColourChannelClampsTheIntegerPart) {
+// The colour channel of a 16.16 interpolant: the integer part in range, its low 8 bits out of
+// range (below 0, at 256 and up), at the boundaries and at the ends of 32 bits.
+TEST(Vxir, ColourChannelIsTheIntegerPartsLowByte) {
   struct Case { uint32_t v, want; };
   const Case cases[] = {
       {0, 0},           {0xFFFF, 0},         {0x10000, 1},        {0x7FFFFF, 127},
-      {0xFEFFFF, 254},  {0xFF0000, 255},     {0xFFFFFF, 255},     {0x1000000, 255},
-      {0x7FFFFFFF, 255}, {0x80000000, 0},    {0xFFFF0000, 0},     {0xFFFFFFFF, 0},
-      {0xFF800000, 0},  {0x01FF0000, 255},   {0x00010000 | 0xFFFF, 1},
+      {0xFEFFFF, 254},  {0xFF0000, 255},     {0xFFFFFF, 255},     {0x1000000, 0},
+      {0x7FFFFFFF, 255}, {0x80000000, 0},    {0xFFFF0000, 255},   {0xFFFFFFFF, 255},
+      {0xFF800000, 128}, {0x01FF0000, 255},  {0x01340000, 0x34},  {0x00010000 | 0xFFFF, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.want, vxir_chan(c.v)) << std::hex << c.v;
@@ -189,7 +189,7 @@ TEST(Vxir, Propagate) {
       {"inverted move", R(VXIR_MOVN, 1, 2, 0), 2, 9, I(VXIR_MOV, 1, 0, ~9u)},
       {"immediate inverted move", I(VXIR_MOVN, 1, 0, 9), 2, 1, I(VXIR_MOV, 1, 0, ~9u)},
       {"colour channel folds", R(VXIR_CHAN, 1, 2, 0), 2, 0x00AB1234, I(VXIR_MOV, 1, 0, 0xAB)},
-      {"colour channel folds clamped", R(VXIR_CHAN, 1, 2, 0), 2, 0xFFFF0000, I(VXIR_MOV, 1, 0, 0)},
+      {"colour channel folds out of range", R(VXIR_CHAN, 1, 2, 0), 2, 0xFFFE0000, I(VXIR_MOV, 1, 0, 0xFE)},
       {"other records unchanged", R(VXIR_FILLB, 1, 2, 3), 2, 9, R(VXIR_FILLB, 1, 2, 3)},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// The colour operations of the x86 target: the clamped colour channel of an interpolant
-// (chan), run natively on edge values in every register pairing and in random programs
+// The colour operations of the x86 target: the colour channel of an interpolant (chan, the
+// low byte of its integer part), run natively on edge values in every register pairing and in random programs
 // under register pressure (where the allocator may compute it again at its uses instead of
 // spilling it); channel chains (chanp) and the byte-wise modulation (mulb) in each of their
 // forms (joined, one record at a time, scalar). Native code must give what the interpreter
@@ -39,16 +39,17 @@ std::vector<uint32_t> run_native(ExecBlock& exec, const std::vector<uint8_t>& co
                                frame.begin() + SPAN_FRAME_HEADER_SIZE / 4 + SPAN_PARAMS_WORDS);
 }
 
-// Values on both sides of every boundary of the clamp, and the ends of 32 bits.
+// Values on both sides of every boundary of the channel's range, and the ends of 32 bits.
 const uint32_t kChannelEdges[] = {
     0,          0xFFFF,     0x10000,    0x7FFFFF,   0xFEFFFF,   0xFF0000,   0xFFFFFF,   0x1000000,
     0x7FFF0000, 0x7FFFFFFF, 0x80000000, 0x8000FFFF, 0xFFFF0000, 0xFFFFFFFF, 0xFF00FFFF, 0x00FF8000,
 };
 
-// chan d, s for every pair of registers (the same one included: eax has the shorter compare
-// forms, so the jump over the clamp differs), on every edge value; with s read from its frame
-// word by the chan itself (the load's only use), and kept in its register (s stored as well).
-TEST(SpanColourOps, ChannelClampsInEveryRegisterPairing) {
+// chan d, s for every pair of registers (the same one included; eax to ebx take the channel
+// by a zero extension of their low byte, the others by a mask), on every edge value; with s
+// read from its frame word by the chan itself (the load's only use), and kept in its register
+// (s stored as well).
+TEST(SpanColourOps, ChannelInEveryRegisterPairing) {
   const unsigned regs[] = {EAX, ECX, EDX, EBX, EBP, ESI, EDI};
   const uint32_t H = SPAN_FRAME_HEADER_SIZE;
   const uint32_t n = sizeof kChannelEdges / sizeof kChannelEdges[0];
@@ -66,9 +67,12 @@ TEST(SpanColourOps, ChannelClampsInEveryRegisterPairing) {
       }
       std::vector<uint8_t> code = span_emit_x86(prog);
       ASSERT_FALSE(code.empty()) << "chan " << d << ", " << s;
-      const uint8_t movzxWord[2] = {0x0F, 0xB7};   // the frame word's high half read directly
-      EXPECT_EQ(!kept, std::search(code.begin(), code.end(), movzxWord, movzxWord + 2) != code.end())
-          << "chan " << d << ", " << s;
+      // movzx d, byte [esp + disp]: the frame word's third byte read directly.
+      bool direct = false;
+      for (size_t q = 0; q + 3 < code.size(); q++)
+        direct |= code[q] == 0x0F && code[q + 1] == 0xB6 && ((code[q + 2] & 0xC7) == 0x44 || (code[q + 2] & 0xC7) == 0x84) &&
+                  code[q + 3] == 0x24;
+      EXPECT_EQ(!kept, direct) << "chan " << d << ", " << s;
       std::vector<uint32_t> words(kChannelEdges, kChannelEdges + n);
       std::string error;
       std::vector<uint32_t> got = run_native(exec, code, words, &error);
@@ -148,7 +152,7 @@ struct UseColourForm {
 };
 
 // Chains of one to four channels from interpolant words, alone and modulated by a texel word,
-// on edge values: interpolants at and beyond the clamp's boundaries, texel bytes 0, 1, 0x80
+// on edge values: interpolants at and beyond the channel's boundaries, texel bytes 0, 1, 0x80
 // and 255 side by side, so that a product reaching into its neighbour's byte or a channel out
 // of place shows. Every form must store what the interpreter computes.
 TEST(SpanColourOps, ChainsAndModulationOnEdgeValuesInEveryForm) {

@@ -79,8 +79,8 @@ TEST(SpanBackDifferential, RandomKeys) {
 // The extremes of what the rasteriser hands over, one at a time and together: spans as long
 // as a row of the drawing target (208 pixels), textures of 256 x 256 texels (larger than the
 // texel cache), and fog and colour values outside 0..255 (a sliver's planes before they are
-// clamped), which the routine clamps to 0..255 channel by channel: the model must clamp them
-// alike, and no channel may reach into its neighbour's bits.
+// clamped), of which the routine takes the low 8 bits of the integer part channel by channel:
+// the model must take them alike, and no channel may reach into its neighbour's bits.
 TEST(SpanBackDifferential, LongSpansLargeTexturesAndOutOfRangeValues) {
   struct Case {
     const char* name;
@@ -140,7 +140,7 @@ TEST(SpanBackDifferential, BilinearKeysInEveryInterpolationForm) {
 // Keys whose colour word is packed at once (the channels in one chain, modulated in one
 // step) and their near misses, in each form the x86 target has: SSE2 with the chain joined,
 // SSE2 one record at a time, and the scalar expansion; with colour values out of range half
-// of the time, which every form must clamp alike.
+// of the time, which every form must cut to 8 bits alike.
 TEST(SpanBackDifferential, PackedColourKeysInEveryForm) {
   struct Form {
     const char* name;

@@ -32,12 +32,9 @@ bool compare(uint32_t func, uint32_t a, uint32_t b) {
 }
 
 uint32_t mul8(uint32_t x, uint32_t y) { return (x * y) >> 8; }
-// A colour channel or fog weight from its 16.16 interpolant: the integer part, clamped to
-// 0..255.
-uint32_t channel(uint32_t v) {
-  const int32_t x = (int32_t)v >> 16;
-  return x < 0 ? 0 : x > 255 ? 255 : (uint32_t)x;
-}
+// A colour channel or fog weight from its 16.16 interpolant: the low 8 bits of the integer
+// part.
+uint32_t channel(uint32_t v) { return (v >> 16) & 255; }
 uint32_t lerp8(uint32_t p, uint32_t q, uint32_t w) { return (p * (255 - w) + q * w) >> 8; }
 uint32_t sat_add(uint32_t x, uint32_t y) { return x + y < 255 ? x + y : 255; }
 
