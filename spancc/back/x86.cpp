@@ -910,6 +910,32 @@ bool xmm_factor_load(const VxirRecord* p, int nrec, const RegisterOccupancy* occ
   return true;
 }
 
+// A chain that no mulb takes is written in scalar code when each lane after the first has a
+// free register for its byte: the byte of lane k goes straight to its place p = n - 1 - k
+// (bits 16-23 of the source moved by 16 - 8p and masked) and is or'ed into a, the first
+// lane's into a itself. Moving four words into xmm registers and packing them there takes
+// longer than that. skip of each lane kChainScalar, fold its place and the free register.
+enum : uint8_t { kChainScalar = 13 };
+bool scalar_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip,
+                  unsigned A, const int* lanes, int n) {
+  // A mulb right after would take the packed channels from their xmm register.
+  int q = lanes[n - 1] + 1;
+  while (q < nrec && q - lanes[n - 1] <= kChainReach && chain_gap(p[q], A) && skip[q] < kBilerpRows) q++;
+  if (q < nrec && vxir_op(p[q]) == VXIR_MULB) return false;
+  unsigned temp[4] = {0, 0, 0, 0};
+  for (int k = 1; k < n; k++) {
+    const unsigned S = vxir_c(p[lanes[k]]);
+    for (unsigned x = 1; x < 8 && !temp[k]; x++)
+      if (x != A && x != S && x != ESP && (occ->freeRegs[lanes[k]] >> x & 1)) temp[k] = x;
+    if (!temp[k]) return false;
+  }
+  for (int k = 0; k < n; k++) {
+    skip[lanes[k]] = kChainScalar;
+    fold[lanes[k]] = (uint32_t)(n - 1 - k) | temp[k] << 4 | (k == 0 ? kChainLoaded : 0);
+  }
+  return true;
+}
+
 void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i + 1 < nrec; i++) {
     const VxirRecord m = p[i];
@@ -928,6 +954,10 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
     }
     if (n == 0) continue;
     skip[i] = kFused;
+    if (scalar_chain(p, nrec, occ, fold, skip, A, lanes, n)) {
+      i = lanes[n - 1];
+      continue;
+    }
     for (int k = 0; k < n; k++) {
       const int at = lanes[k];
       skip[at] = k == n - 1 ? kChainLast : kChainLane;
@@ -986,6 +1016,34 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
   if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
+// One lane of a scalar chain: bits 16-23 of the source to byte p of a (the first lane) or
+// of the free register, then or'ed into a.
+void emit_scalar_lane(Emitter& e, VxirRecord r, uint32_t info) {
+  const unsigned place = info & 3, A = vxir_a(r), S = vxir_c(r);
+  const bool first = info & kChainLoaded;
+  const unsigned t = first ? A : info >> 4 & 7;
+  if (t != S) {
+    e.byte(OP_MOV_RM_R);
+    e.rr(S, t);
+  }
+  if (place != 2) {
+    e.byte(OP_GROUP2_IMM8);
+    e.rr(place == 3 ? EXT_SHL : EXT_SHR, t);
+    e.byte(place == 3 ? 8 : place == 1 ? 8 : 16);
+  }
+  if (place == 0 && t <= EBX) {
+    e.byte(OP_TWO_BYTE);
+    e.byte(OP2_MOVZX8);
+    e.rr(t, t);
+  } else {
+    e.group1(EXT_AND, t, 0xFFu << (8 * place), OP_AND_EAX);
+  }
+  if (!first) {
+    e.byte(OP_OR_R_RM);
+    e.rr(A, t);
+  }
+}
+
 // The modulation that takes a chain's packed channels from xmm x (info bit 8: the chain's
 // word is c, the other factor b).
 void emit_chain_mulb(Emitter& e, VxirRecord r, uint32_t info) {
@@ -1042,6 +1100,11 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     if (skip[i] == kBilerpRows || skip[i] == kBilerpStep) {
       if (skip[i] == kBilerpRows) emit_bilerp_rows(e, p[i - 1], r, fold[i]);
       else emit_bilerp_step(e, r);
+      if (written >= 0 && written == e.trackReg) e.trackValid = false;
+      continue;
+    }
+    if (skip[i] == kChainScalar) {
+      emit_scalar_lane(e, r, fold[i]);
       if (written >= 0 && written == e.trackReg) e.trackValid = false;
       continue;
     }
