@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "spancc/span_frame.h"
@@ -88,6 +89,20 @@ ExecBlock::~ExecBlock() { munmap(block_, size_); }
 SpanFunction ExecBlock::load(const std::vector<uint8_t>& code) {
   uint32_t key[8] = {next_++, 0xC0DE};
   return (SpanFunction)cache_store(&cache, key, 0, code.data(), (uint32_t)code.size());
+}
+
+std::vector<uint32_t> span_run_frame_words(ExecBlock& exec, const std::vector<uint8_t>& code,
+                                           const std::vector<uint32_t>& words, std::string* error) {
+  SpanFunction f = exec.load(code);
+  if (!f) {
+    *error = "routine not stored";
+    return {};
+  }
+  std::vector<uint32_t> frame(4096 / 4, 0);
+  std::copy(words.begin(), words.end(), frame.begin() + SPAN_FRAME_HEADER_SIZE / 4);
+  f(frame.data());
+  return std::vector<uint32_t>(frame.begin() + SPAN_FRAME_HEADER_SIZE / 4,
+                               frame.begin() + SPAN_FRAME_HEADER_SIZE / 4 + SPAN_PARAMS_WORDS);
 }
 
 std::string span_run_native(SpanFunction f, SpanScene* s) {

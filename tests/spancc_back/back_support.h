@@ -50,6 +50,11 @@ class ExecBlock {
 // Runs a routine on the scene; returns an empty string, or what went wrong (a guard byte or
 // a read-only word overwritten).
 std::string span_run_native(SpanFunction f, SpanScene* scene);
+// Runs compiled code on a frame whose SpanParams words start as `words` (the rest of the frame
+// zero); gives the SpanParams words afterwards, or nothing with *error set when the code cannot
+// be stored.
+std::vector<uint32_t> span_run_frame_words(ExecBlock& exec, const std::vector<uint8_t>& code,
+                                           const std::vector<uint32_t>& words, std::string* error);
 // Runs a program whose frame offsets count from the frame start (after the header pass),
 // with the frame base in register frameReg.
 IrRunResult span_run_final(const std::vector<VxirRecord>& program, SpanScene* scene, unsigned frameReg = 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "spancc/back/compiler.h"
@@ -24,20 +25,6 @@ enum { EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7 };
 VxirRecord I(unsigned op, unsigned a, unsigned b, uint32_t v) { return vxir_make_imm(op, a, b, v); }
 VxirRecord R(unsigned op, unsigned a, unsigned b, unsigned c) { return vxir_make(op, a, b, c); }
 
-// Runs a routine on a frame whose SpanParams words start as `words`; gives them afterwards.
-std::vector<uint32_t> run_native(ExecBlock& exec, const std::vector<uint8_t>& code, const std::vector<uint32_t>& words,
-                                 std::string* error) {
-  SpanFunction f = exec.load(code);
-  if (!f) {
-    *error = "routine not stored";
-    return {};
-  }
-  std::vector<uint32_t> frame(4096 / 4, 0);
-  std::copy(words.begin(), words.end(), frame.begin() + SPAN_FRAME_HEADER_SIZE / 4);
-  f(frame.data());
-  return std::vector<uint32_t>(frame.begin() + SPAN_FRAME_HEADER_SIZE / 4,
-                               frame.begin() + SPAN_FRAME_HEADER_SIZE / 4 + SPAN_PARAMS_WORDS);
-}
 
 // Values on both sides of every boundary of the channel's range, and the ends of 32 bits.
 const uint32_t kChannelEdges[] = {
@@ -75,12 +62,46 @@ TEST(SpanColourOps, ChannelInEveryRegisterPairing) {
       EXPECT_EQ(!kept, direct) << "chan " << d << ", " << s;
       std::vector<uint32_t> words(kChannelEdges, kChannelEdges + n);
       std::string error;
-      std::vector<uint32_t> got = run_native(exec, code, words, &error);
+      std::vector<uint32_t> got = span_run_frame_words(exec, code, words, &error);
       ASSERT_TRUE(error.empty()) << error;
       for (uint32_t k = 0; k < n; k++)
         EXPECT_EQ(vxir_chan(kChannelEdges[k]), got[n + k])
             << "chan " << d << ", " << s << (kept ? " kept" : "") << " of 0x" << std::hex << kChannelEdges[k];
     }
+}
+
+// Runs a random loop program natively and in the interpreter on SpanParams words drawn from
+// the channel edge values and from anywhere; the words it stores must be the same. Reports a
+// difference (or a program that gets no routine) as a failure named by `label`.
+bool native_matches_interpreter(std::mt19937& rng, const std::vector<VxirRecord>& prog, const std::string& label) {
+  std::vector<uint32_t> words(SPAN_PARAMS_WORDS);
+  for (uint32_t& w : words) w = rng() % 2 ? kChannelEdges[rng() % 16] : (uint32_t)rng();
+  auto stored = [&](const std::vector<uint32_t>& all) {
+    std::vector<uint32_t> out;
+    for (const VxirRecord& r : prog)
+      if (vxir_op(r) == VXIR_SD && all.size() > vxir_imm(r) / 4) out.push_back(all[vxir_imm(r) / 4]);
+    return out;
+  };
+  std::string e0;
+  const std::vector<uint32_t> want = stored(run_on_frame(prog, words, &e0));
+  if (!e0.empty()) {
+    ADD_FAILURE() << label << ": the interpreter stopped: " << e0;
+    return false;
+  }
+  CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
+  EXPECT_FALSE(c.arenaOverrun) << label;
+  if (!c.length || c.arenaOverrun) {
+    ADD_FAILURE() << label << ": no routine\n" << span_dump(prog);
+    return false;
+  }
+  ExecBlock exec(1 << 15);
+  std::string e1;
+  std::vector<uint32_t> got = stored(span_run_frame_words(exec, c.code, words, &e1));
+  if (!e1.empty() || got != want) {
+    ADD_FAILURE() << label << ": " << e1 << "\n" << span_dump(prog) << "\nfinal:\n" << span_dump(c.final);
+    return false;
+  }
+  return true;
 }
 
 // Random loop programs mixing chan with other arithmetic under register pressure, the frame
@@ -105,31 +126,7 @@ TEST(SpanColourOps, RandomProgramsWithChannelsMatchTheInterpreter) {
         local.push_back(d);
       }
     });
-    std::vector<uint32_t> words(SPAN_PARAMS_WORDS);
-    for (uint32_t& w : words) w = rng() % 2 ? kChannelEdges[rng() % 16] : (uint32_t)rng();
-    auto stored = [&](const std::vector<uint32_t>& all) {
-      std::vector<uint32_t> out;
-      for (const VxirRecord& r : prog)
-        if (vxir_op(r) == VXIR_SD && all.size() > vxir_imm(r) / 4) out.push_back(all[vxir_imm(r) / 4]);
-      return out;
-    };
-    std::string e0;
-    const std::vector<uint32_t> want = stored(run_on_frame(prog, words, &e0));
-    ASSERT_TRUE(e0.empty()) << e0;
-    CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
-    ASSERT_FALSE(c.arenaOverrun);
-    if (!c.length) {
-      ADD_FAILURE() << "program " << t << ": no routine\n" << span_dump(prog);
-      failures++;
-      continue;
-    }
-    ExecBlock exec(1 << 15);
-    std::string e1;
-    std::vector<uint32_t> got = stored(run_native(exec, c.code, words, &e1));
-    if (!e1.empty() || got != want) {
-      ADD_FAILURE() << "program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nfinal:\n" << span_dump(c.final);
-      failures++;
-    }
+    if (!native_matches_interpreter(rng, prog, "program " + std::to_string(t))) failures++;
   }
   EXPECT_GT(channels, 1000);
 }
@@ -195,7 +192,7 @@ TEST(SpanColourOps, ChainsAndModulationOnEdgeValuesInEveryForm) {
           CompiledKey compiled = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86);
           ASSERT_GT(compiled.length, 0u) << form.name << ", " << c.name;
           ExecBlock exec(1 << 14);
-          const std::vector<uint32_t> got = run_native(exec, compiled.code, words, &e1);
+          const std::vector<uint32_t> got = span_run_frame_words(exec, compiled.code, words, &e1);
           ASSERT_TRUE(e1.empty()) << e1;
           EXPECT_EQ(want, got[5]) << form.name << ", " << c.name << ": words " << std::hex << words[0] << " "
                                   << words[1] << " " << words[2] << " " << words[3] << " texel " << words[4]
@@ -238,32 +235,8 @@ TEST(SpanColourOps, RandomChainProgramsMatchTheInterpreter) {
           local.push_back(d);
         }
       });
-      std::vector<uint32_t> words(SPAN_PARAMS_WORDS);
-      for (uint32_t& w : words) w = rng() % 2 ? kChannelEdges[rng() % 16] : (uint32_t)rng();
-      auto stored = [&](const std::vector<uint32_t>& all) {
-        std::vector<uint32_t> out;
-        for (const VxirRecord& r : prog)
-          if (vxir_op(r) == VXIR_SD && all.size() > vxir_imm(r) / 4) out.push_back(all[vxir_imm(r) / 4]);
-        return out;
-      };
-      std::string e0;
-      const std::vector<uint32_t> want = stored(run_on_frame(prog, words, &e0));
-      ASSERT_TRUE(e0.empty()) << e0;
-      CompiledKey c = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86, 1 << 20);
-      ASSERT_FALSE(c.arenaOverrun);
-      if (!c.length) {
-        ADD_FAILURE() << form.name << " program " << t << ": no routine\n" << span_dump(prog);
+      if (!native_matches_interpreter(rng, prog, std::string(form.name) + " program " + std::to_string(t)))
         failures++;
-        continue;
-      }
-      ExecBlock exec(1 << 15);
-      std::string e1;
-      std::vector<uint32_t> got = stored(run_native(exec, c.code, words, &e1));
-      if (!e1.empty() || got != want) {
-        ADD_FAILURE() << form.name << " program " << t << ": " << e1 << "\n" << span_dump(prog) << "\nfinal:\n"
-                      << span_dump(c.final);
-        failures++;
-      }
     }
     EXPECT_GT(chains, 500) << form.name;
   }

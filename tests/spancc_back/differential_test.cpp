@@ -106,15 +106,18 @@ TEST(SpanBackDifferential, LongSpansLargeTexturesAndOutOfRangeValues) {
   }
 }
 
+// The forms of the x86 target's packed-byte operations: SSE2 with the records it can join
+// joined, SSE2 one record at a time, and the scalar expansion.
+struct PackedForm {
+  const char* name;
+  bool scalar, join;
+};
+const PackedForm kPackedForms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
+
 // Bilinear keys in each form of the packed-byte interpolation the x86 target has: SSE2 with
 // the bilinear triple joined, SSE2 one interpolation at a time, and the scalar expansion.
 TEST(SpanBackDifferential, BilinearKeysInEveryInterpolationForm) {
-  struct Form {
-    const char* name;
-    bool scalar, join;
-  };
-  const Form forms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
-  for (const Form& form : forms) {
+  for (const PackedForm& form : kPackedForms) {
     SCOPED_TRACE(form.name);
     span_x86_force_scalar_lerp(form.scalar);
     span_x86_fuse_bilerps(form.join);
@@ -142,12 +145,7 @@ TEST(SpanBackDifferential, BilinearKeysInEveryInterpolationForm) {
 // SSE2 one record at a time, and the scalar expansion; with colour values out of range half
 // of the time, which every form must cut to 8 bits alike.
 TEST(SpanBackDifferential, PackedColourKeysInEveryForm) {
-  struct Form {
-    const char* name;
-    bool scalar, join;
-  };
-  const Form forms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
-  for (const Form& form : forms) {
+  for (const PackedForm& form : kPackedForms) {
     SCOPED_TRACE(form.name);
     span_x86_force_scalar_lerp(form.scalar);
     span_x86_fuse_colour_chains(form.join);

@@ -152,20 +152,6 @@ TEST(SpanBackLerp, TexelLoadsFoldIntoTheJoinedForm) {
   }
 }
 
-// Runs compiled code with the frame words; gives words 0-58 afterwards.
-std::vector<uint32_t> run_native(ExecBlock& exec, const std::vector<uint8_t>& code, const std::vector<uint32_t>& words,
-                                 std::string* error) {
-  SpanFunction f = exec.load(code);
-  if (!f) {
-    *error = "routine not stored";
-    return {};
-  }
-  std::vector<uint32_t> frame(4096 / 4, 0);
-  std::copy(words.begin(), words.end(), frame.begin() + SPAN_FRAME_HEADER_SIZE / 4);
-  f(frame.data());
-  return std::vector<uint32_t>(frame.begin() + SPAN_FRAME_HEADER_SIZE / 4,
-                               frame.begin() + SPAN_FRAME_HEADER_SIZE / 4 + SPAN_PARAMS_WORDS);
-}
 
 // Random loop programs mixing lerpb (single, and bilinear triples on one fraction) with other
 // arithmetic under heavy register pressure, compiled in each form and run natively: the
@@ -250,7 +236,7 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
       }
       ExecBlock exec(1 << 15);
       std::string e1;
-      std::vector<uint32_t> got = stored(run_native(exec, c.code, words, &e1));
+      std::vector<uint32_t> got = stored(span_run_frame_words(exec, c.code, words, &e1));
       if (!e1.empty() || got != want) {
         std::string diff;
         for (size_t w = 0; w < want.size() && w < got.size(); w++)
