@@ -28,6 +28,7 @@
 
 #include "spancc/analysis.h"
 #include "spancc/back/compiler.h"
+#include "spancc/span_frame.h"
 
 namespace spancc {
 
@@ -481,11 +482,15 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
 
 bool tidy_dead_slot_stores(ScratchArena* a, VxirRecord* p, uint32_t slotBase) {
   ArenaScope keep(a);
-  // Slot words tracked: up to 256 from slotBase on; stores beyond are kept.
+  // Slot words tracked: up to 255 from slotBase on; stores beyond are kept. The last bit is
+  // the frame's scratch word, where the lowering saves a register it borrows: a restore that
+  // the tidying found unnecessary leaves its save unread, like a slot store.
   const int W = 8;
+  const int kScratchBit = 32 * W - 1;
   auto word_of = [&](VxirRecord r) -> int {
     uint32_t off = vxir_imm(r);
-    if (off < slotBase || (off - slotBase) % 4 || (off - slotBase) / 4 >= 32u * W) return -1;
+    if (off == SPAN_FRAME_SCRATCH) return kScratchBit;
+    if (off < slotBase || (off - slotBase) % 4 || (off - slotBase) / 4 >= (uint32_t)kScratchBit) return -1;
     return (int)((off - slotBase) / 4);
   };
   CfgBlock* b;

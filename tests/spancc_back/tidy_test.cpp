@@ -10,6 +10,7 @@
 
 #include "spancc/back/compiler.h"
 #include "spancc/back/tidy.h"
+#include "spancc/span_frame.h"
 #include "tests/spancc/support/ir_interp.h"
 
 namespace spancc {
@@ -43,7 +44,9 @@ std::vector<uint32_t> run(const std::vector<VxirRecord>& p, const uint32_t regs[
   o.maxSteps = 100000;
   IrRunResult r = ir_run(p.data(), {{frame.data(), 4 * kFrameWords, true}}, o);
   if (!r.ok) *error = r.error;
+  // The spill slots and the scratch word are the routine's own, not results.
   frame.resize(kArea / 4);
+  frame[SPAN_FRAME_SCRATCH / 4] = 0;
   return frame;
 }
 
@@ -88,6 +91,12 @@ TEST(SpanBackTidy, EachRewrite) {
       {"slot stores that nothing reads go; SpanParams stores stay",
        {sd(5, 240), sd(5, 100), sd(6, 244), ld(7, 244), sd(7, 104), eop()},
        {sd(5, 100), sd(6, 104), eop()}},
+      {"a save to the scratch word that nothing reads goes; one that is read again stays",
+       {sd(5, 8), I(VXIR_ADD, 6, 6, 1), sd(6, 100), sd(5, 104), eop()},
+       {I(VXIR_ADD, 6, 6, 1), sd(6, 100), sd(5, 104), eop()}},
+      {"but not one that a later load of the scratch word reads",
+       {sd(5, 8), I(VXIR_ADD, 5, 5, 1), sd(5, 100), ld(5, 8), sd(5, 104), eop()},
+       {}},
       {"the frame value reaches the fall-through block of a branch",
        {ld(5, 40), I(VXIR_CBEQ, 1, 6, 0), ld(5, 40), sd(5, 100), label(1), eop()},
        {ld(5, 40), I(VXIR_CBEQ, 1, 6, 0), sd(5, 100), label(1), eop()}},
