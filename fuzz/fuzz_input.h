@@ -1,6 +1,8 @@
 // Reading a fuzz input as a stream of small decisions, and the failure report shared by the
 // fuzz targets. A read past the end yields zeros, so every input is a complete program.
 #pragma once
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -85,4 +87,37 @@ inline bool fuzz_skip(const char* name) {
 inline bool fuzz_trace() {
   static const bool on = std::getenv("SOLENVAR_FUZZ_TRACE") != nullptr;
   return on;
+}
+
+// Span routines run with the stack pointer at their span frame, in memory of the caller's
+// (a heap buffer here), and keep nothing below it. A signal handled on the current stack
+// would push its frame below the span frame, over whatever lies there: the fuzzer's alarm
+// (its timeout check, every few seconds) did so into freed heap memory. Called at the start
+// of every input of the targets that run routines: the first call gives the thread an
+// alternate signal stack, if it has none, and moves every installed handler onto it.
+inline void fuzz_signals_on_own_stack() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  stack_t current;
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    static char area[1 << 18];
+    stack_t own{};
+    own.ss_sp = area;
+    own.ss_size = sizeof area;
+    if (sigaltstack(&own, nullptr) != 0) {
+      std::fprintf(stderr, "fuzz: no alternate signal stack\n");
+      std::abort();
+    }
+  }
+  const int kSignals[] = {SIGALRM, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ};
+  for (int sig : kSignals) {
+    struct sigaction act;
+    if (sigaction(sig, nullptr, &act) != 0) continue;
+    const bool handled = (act.sa_flags & SA_SIGINFO) ? act.sa_sigaction != nullptr
+                                                      : act.sa_handler != SIG_DFL && act.sa_handler != SIG_IGN;
+    if (!handled || (act.sa_flags & SA_ONSTACK)) continue;
+    act.sa_flags |= SA_ONSTACK;
+    sigaction(sig, &act, nullptr);
+  }
 }

@@ -899,6 +899,7 @@ void do_setup(Run& r, FuzzInput& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_signals_on_own_stack();
   FuzzInput in(data, size);
   for (Heap& h : g_heap) h = Heap{};
 

@@ -24,6 +24,7 @@ const uint32_t kFullArena = 81920;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_signals_on_own_stack();
   FuzzInput in(data, size);
   const uint32_t keySeed = in.u32(), sceneSeed = in.u32();
   const uint16_t passBits = in.u16();
