@@ -532,9 +532,7 @@ void emit_chan(Emitter& e, unsigned A, unsigned B, uint32_t folded) {
 
 // movd xmm, [esp + disp].
 void movd_from_frame(Emitter& e, unsigned xmm, int32_t disp) {
-  e.byte(SSE_66);
-  e.byte(OP_TWO_BYTE);
-  e.byte(SSE_MOVD_X_R);
+  e.sse_opcode(SSE_66, SSE_MOVD_X_R);
   e.frame(xmm, disp);
 }
 
@@ -799,6 +797,22 @@ enum : uint8_t { kBilerpRows = 7, kBilerpStep = 8 };
 const int kBilerpReach = 8;
 
 
+// The load that alone defines distinct source `position` of record r, when it is a 32-bit
+// load whose value nothing but r reads and no other step has taken: its index, else -1.
+int sole_word_load(const VxirRecord* p, const RegisterOccupancy* occ, const uint32_t* fold, const uint8_t* skip, int r,
+                   int position) {
+  const uint16_t* list = rd_use_list(&occ->chains, p, r, position);
+  if (!list || list[0] != 1) return -1;
+  const int j = list[1];
+  const VxirRecord ld = p[j];
+  const unsigned op = vxir_op(ld);
+  if (j >= r || (op != VXIR_LD && op != VXIR_LD4) || skip[j] || fold[j]) return -1;
+  if (!vxir_is_imm(ld) && vxir_c(ld) == ESP) return -1;
+  const uint32_t du = occ->chains.duIndex[j];
+  if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != r) return -1;
+  return j;
+}
+
 // Whether the joined form may take source field `field` (1 = b, 2 = c) of record r, the
 // first (silent) or second of a triple, with its load: a 32-bit load that alone defines it
 // there, whose value nothing else reads, with no label, branch or other lerpb up to r (the
@@ -807,15 +821,8 @@ bool xmm_texel_load(const VxirRecord* p, const RegisterOccupancy* occ, const uin
                     int field, int silent, unsigned xmm) {
   const VxirRecord x = p[r];
   if (vxir_b(x) == vxir_c(x) || vxir_b(x) == vxir_d(x) || vxir_c(x) == vxir_d(x)) return false;
-  const uint16_t* list = rd_use_list(&occ->chains, p, r, field - 1);
-  if (!list || list[0] != 1) return false;
-  const int j = list[1];
-  const VxirRecord ld = p[j];
-  const unsigned op = vxir_op(ld);
-  if (j >= r || (op != VXIR_LD && op != VXIR_LD4) || skip[j] || fold[j]) return false;
-  if (!vxir_is_imm(ld) && vxir_c(ld) == ESP) return false;
-  const uint32_t du = occ->chains.duIndex[j];
-  if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != r) return false;
+  const int j = sole_word_load(p, occ, fold, skip, r, field - 1);
+  if (j < 0) return false;
   for (int k = j + 1; k < r; k++) {
     const unsigned o = vxir_op(p[k]);
     if ((vxir_flags[o] & VXIR_F_CONTROL) || (o == VXIR_LERPB && k != silent) || o == VXIR_CHANP || o == VXIR_MULB)
@@ -890,15 +897,8 @@ unsigned chain_result(unsigned n) { return n - 1; }
 const uint32_t kFactorLoaded = 0x200;
 bool xmm_factor_load(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const uint32_t* fold, uint8_t* skip,
                      int q, int position) {
-  const uint16_t* list = rd_use_list(&occ->chains, p, q, position);
-  if (!list || list[0] != 1) return false;
-  const int j = list[1];
-  const VxirRecord ld = p[j];
-  const unsigned op = vxir_op(ld);
-  if (j >= q || j >= nrec || (op != VXIR_LD && op != VXIR_LD4) || skip[j] || fold[j]) return false;
-  if (!vxir_is_imm(ld) && vxir_c(ld) == ESP) return false;
-  const uint32_t du = occ->chains.duIndex[j];
-  if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != q) return false;
+  const int j = sole_word_load(p, occ, fold, skip, q, position);
+  if (j < 0 || j >= nrec) return false;
   for (int k = j + 1; k < q; k++) {
     const unsigned o = vxir_op(p[k]);
     if (vxir_flags[o] & VXIR_F_CONTROL) return false;
@@ -916,11 +916,18 @@ bool xmm_factor_load(const VxirRecord* p, int nrec, const RegisterOccupancy* occ
 // lane's into a itself. Moving four words into xmm registers and packing them there takes
 // longer than that. skip of each lane kChainScalar, fold its place and the free register.
 enum : uint8_t { kChainScalar = 13 };
+// The first record after a chain's last lane that may not stand between chain records (nrec
+// when there is none within reach): a mulb there may take the packed channels.
+int after_chain(const VxirRecord* p, int nrec, const uint8_t* skip, unsigned A, int last) {
+  int q = last + 1;
+  while (q < nrec && q - last <= kChainReach && chain_gap(p[q], A) && skip[q] < kBilerpRows) q++;
+  return q;
+}
+
 bool scalar_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip,
                   unsigned A, const int* lanes, int n) {
   // A mulb right after would take the packed channels from their xmm register.
-  int q = lanes[n - 1] + 1;
-  while (q < nrec && q - lanes[n - 1] <= kChainReach && chain_gap(p[q], A) && skip[q] < kBilerpRows) q++;
+  const int q = after_chain(p, nrec, skip, A, lanes[n - 1]);
   if (q < nrec && vxir_op(p[q]) == VXIR_MULB) return false;
   unsigned temp[4] = {0, 0, 0, 0};
   for (int k = 1; k < n; k++) {
@@ -964,18 +971,13 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
       fold[at] = (uint32_t)k | (uint32_t)n << 4;
       // The source straight from its frame word: a load after the previous lane that alone
       // defines it here and whose value nothing else reads.
-      const uint16_t* list = rd_use_list(&occ->chains, p, at, 1);
-      if (!list || list[0] != 1) continue;
-      const int ld = list[1];
-      if (ld <= (k ? lanes[k - 1] : i) || ld >= at || !is_frame_load(p[ld]) || skip[ld] || fold[ld]) continue;
-      const uint32_t du = occ->chains.duIndex[ld];
-      if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != at) continue;
+      const int ld = sole_word_load(p, occ, fold, skip, at, 1);
+      if (ld <= (k ? lanes[k - 1] : i) || !is_frame_load(p[ld])) continue;
       skip[ld] = (uint8_t)(kXmmLoad + k);
       fold[at] |= kChainLoaded;
     }
     // A modulation of the packed channels right after.
-    int q = lanes[n - 1] + 1;
-    while (q < nrec && q - lanes[n - 1] <= kChainReach && chain_gap(p[q], A) && skip[q] < kBilerpRows) q++;
+    const int q = after_chain(p, nrec, skip, A, lanes[n - 1]);
     if (q < nrec && vxir_op(p[q]) == VXIR_MULB && !skip[q]) {
       // mulb a, a, t, or mulb x, x, a with a dead after it (nothing reads the word unwritten).
       const VxirRecord mq = p[q];
