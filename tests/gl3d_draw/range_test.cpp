@@ -121,6 +121,32 @@ protected:
         draw_triangle(p, entry, 2, 8);
     }
 
+    // What the routine was given for the triangles as they are and for the same triangles in
+    // one grey (colour 128, and fog 128 with `greyFog`): every grey value is in range, one
+    // call per triangle, so the pixels the routine gets must be the same ones, each as often.
+    struct AsGivenAndGrey {
+        RangeRecord smooth, grey;
+        std::vector<int> smoothHits, greyHits;
+    };
+    AsGivenAndGrey draw_as_given_and_grey(const std::vector<std::array<Vert, 3>>& tris, bool greyFog) {
+        AsGivenAndGrey r;
+        for (const auto& t : tris) draw({t[0], t[1], t[2]});
+        r.smooth = g_rec;
+        r.smoothHits = g_hits;
+        g_rec = RangeRecord{};
+        g_hits.assign((size_t)kW * kH, 0);
+        for (auto t : tris) {
+            for (Vert& v : t) {
+                std::memset(v.c, 128, 4);
+                if (greyFog) v.fog = 128;
+            }
+            draw({t[0], t[1], t[2]});
+        }
+        r.grey = g_rec;
+        r.greyHits = g_hits;
+        return r;
+    }
+
     std::vector<uint32_t> texels;
 };
 
@@ -158,32 +184,18 @@ std::vector<std::array<Vert, 3>> random_triangles(int count, uint32_t seed) {
 }
 
 TEST_F(RangeTest, SliversKeepFogAndColourInRangeAndClampExactly) {
-    auto tris = random_triangles(40000, 2026);
-    for (const auto& t : tris) draw({t[0], t[1], t[2]});
-    RangeRecord smooth = g_rec;
-    std::vector<int> hits = g_hits;
-
-    // The same triangles in one grey: every value in range, one call per triangle; the pixels
-    // given to the routine must be the same ones, each as often.
-    g_rec = RangeRecord{};
-    g_hits.assign((size_t)kW * kH, 0);
-    for (auto t : tris) {
-        for (Vert& v : t) {
-            std::memset(v.c, 128, 4);
-            v.fog = 128;
-        }
-        draw({t[0], t[1], t[2]});
-    }
+    AsGivenAndGrey r = draw_as_given_and_grey(random_triangles(40000, 2026), true);
+    const RangeRecord& smooth = r.smooth;
     std::printf("%lld pixels, %lld fog and colour values; %lld out of range (%lld by 4096 levels or more); "
                 "%lld clamped wrongly; %lld routine calls against %lld for the grey triangles\n",
                 smooth.pixels, smooth.values, smooth.outOfRange, smooth.farOut, smooth.wrongClamp, smooth.calls,
-                g_rec.calls);
+                r.grey.calls);
     EXPECT_GT(smooth.pixels, 1000000);
     EXPECT_EQ(0, smooth.outOfRange);
     EXPECT_EQ(0, smooth.wrongClamp);
-    EXPECT_EQ(0, g_rec.outOfRange);
-    EXPECT_EQ(smooth.pixels, g_rec.pixels);
-    EXPECT_TRUE(hits == g_hits) << "the clamped draw gave the routine other pixels";
+    EXPECT_EQ(0, r.grey.outOfRange);
+    EXPECT_EQ(smooth.pixels, r.grey.pixels);
+    EXPECT_TRUE(r.smoothHits == r.greyHits) << "the clamped draw gave the routine other pixels";
 }
 
 // Triangles a few pixels across, each channel of each vertex often 0 or 255 on its own: the
@@ -203,21 +215,13 @@ TEST_F(RangeTest, SmallTrianglesKeepEachChannelInRange) {
         }
         tris.push_back(t);
     }
-    for (const auto& t : tris) draw({t[0], t[1], t[2]});
-    RangeRecord smooth = g_rec;
-    std::vector<int> hits = g_hits;
-    g_rec = RangeRecord{};
-    g_hits.assign((size_t)kW * kH, 0);
-    for (auto t : tris) {
-        for (Vert& v : t) std::memset(v.c, 128, 4);
-        draw({t[0], t[1], t[2]});
-    }
-    EXPECT_GT(smooth.pixels, 300000);
-    EXPECT_GT(smooth.calls, g_rec.calls) << "no triangle needed its spans clamped";
-    EXPECT_EQ(0, smooth.outOfRange);
-    EXPECT_EQ(0, smooth.wrongClamp);
-    EXPECT_EQ(smooth.pixels, g_rec.pixels);
-    EXPECT_TRUE(hits == g_hits) << "the clamped draw gave the routine other pixels";
+    AsGivenAndGrey r = draw_as_given_and_grey(tris, false);
+    EXPECT_GT(r.smooth.pixels, 300000);
+    EXPECT_GT(r.smooth.calls, r.grey.calls) << "no triangle needed its spans clamped";
+    EXPECT_EQ(0, r.smooth.outOfRange);
+    EXPECT_EQ(0, r.smooth.wrongClamp);
+    EXPECT_EQ(r.smooth.pixels, r.grey.pixels);
+    EXPECT_TRUE(r.smoothHits == r.greyHits) << "the clamped draw gave the routine other pixels";
 }
 
 // One sliver of 63 pixels from the set above, whose red and green planes leave 0..255 at
