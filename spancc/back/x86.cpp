@@ -431,9 +431,16 @@ enum : uint8_t {
 // it after that.
 enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_R = 6, XMM_S = 7 };
 
-// The fraction register's low half in words 0-3 of XMM_F (and 4-7 with wide).
-void lerp_fraction(Emitter& e, unsigned f, bool wide) {
-  e.sse(SSE_66, SSE_MOVD_X_R, XMM_F, f);
+// The fraction register's low half in words 0-3 of XMM_F (and 4-7 with wide). With from (a
+// frame offset + 1) the fraction is read from that frame word instead: its low half is word
+// 0 of the dword that movd brings, whatever the high half holds.
+void lerp_fraction(Emitter& e, unsigned f, bool wide, uint32_t from = 0) {
+  if (from) {
+    e.sse_opcode(SSE_66, SSE_MOVD_X_R);
+    e.frame(XMM_F, (int32_t)(from - 1));
+  } else {
+    e.sse(SSE_66, SSE_MOVD_X_R, XMM_F, f);
+  }
   e.sse(SSE_F2, SSE_PSHUF, XMM_F, XMM_F, 0);
   if (wide) e.sse(SSE_66, SSE_PUNPCKLQDQ, XMM_F, XMM_F);
 }
@@ -479,26 +486,30 @@ void emit_xmm_load(Emitter& e, VxirRecord ld, unsigned xmm) {
   else e.mem(xmm, vxir_b(ld), (int)vxir_c(ld), scale, 0);
 }
 
-// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; ...; lerpb y, x0, x1, v: both
-// rows in one register at the second record (row 0 in words 0-3, row 1 in 4-7, left in
-// XMM_C), then the step between its halves at the third. x0 and x1 are never written.
-// loaded: bit 0 p, 1 q, 2 r, 3 t came with their loads (p in XMM_B, q in XMM_C, r in
-// XMM_R, t in XMM_S).
-void emit_bilerp_rows(Emitter& e, VxirRecord r0, VxirRecord r1, unsigned loaded) {
+// The bilinear triple lerpb x0, p, q, s; lerpb x1, r, t, s; ...; lerpb y, x0, x1, v: row 0's
+// texels into xmm at the first record, both rows in one register at the second (row 0 in
+// words 0-3, row 1 in 4-7, left in XMM_C), then the step between its halves at the third. x0
+// and x1 are never written. loaded: bit 0 p, 1 q, 2 r, 3 t came with their loads (p in XMM_B,
+// q in XMM_C, r in XMM_R, t in XMM_S); from bit kFractionShift on, the frame offset + 1 of
+// the record's fraction when it is read from its frame word (0: from its register).
+const unsigned kFractionShift = 8;
+void emit_bilerp_first(Emitter& e, VxirRecord r0, unsigned loaded) {
   movd_in(e, XMM_B, vxir_b(r0), loaded & 1);
   movd_in(e, XMM_C, vxir_c(r0), loaded & 2);
+}
+void emit_bilerp_rows(Emitter& e, VxirRecord r1, uint32_t loaded) {
   movd_in(e, XMM_R, vxir_b(r1), loaded & 4);
   movd_in(e, XMM_S, vxir_c(r1), loaded & 8);
   e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_R);
   e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_C, XMM_S);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_B, XMM_ZERO);
   e.sse(SSE_66, SSE_PUNPCKLBW, XMM_C, XMM_ZERO);
-  lerp_fraction(e, vxir_d(r0), true);
+  lerp_fraction(e, vxir_d(r1), true, loaded >> kFractionShift);
   lerp_words(e, XMM_B, XMM_C);
 }
-void emit_bilerp_step(Emitter& e, VxirRecord r2) {
+void emit_bilerp_step(Emitter& e, VxirRecord r2, uint32_t info) {
   e.sse(SSE_66, SSE_PSHUF, XMM_B, XMM_C, 0xEE);   // row 1 to the low words of XMM_B
-  lerp_fraction(e, vxir_d(r2), false);
+  lerp_fraction(e, vxir_d(r2), false, info >> kFractionShift);
   lerp_words(e, XMM_C, XMM_B);
   e.sse(SSE_66, SSE_PACKUSWB, XMM_B, XMM_B);
   e.sse(SSE_66, SSE_MOVD_R_X, XMM_B, vxir_a(r2));
@@ -616,6 +627,41 @@ struct StoredWords {
   bool test(uint32_t off) const { return off >= 4096 || (bits[off / 128] >> (off / 4 % 32) & 1); }
 };
 
+// The register a two-address operation may read from r/m as a frame operand, and its position
+// among the record's distinct sources: add, and, or, sub, imul, and the add that follows
+// subr's neg (xor's register form is r/m, reg: no fold), c of a, a, c or b of add a, b, a
+// (emitted as add a, b). False for any other record.
+bool fold_operand(VxirRecord r, unsigned* src, int* position) {
+  const unsigned op = vxir_op(r);
+  if (op != VXIR_ADD && op != VXIR_AND && op != VXIR_OR && op != VXIR_SUB && op != VXIR_SUBR &&
+      op != VXIR_MULS && op != VXIR_MULU)
+    return false;
+  if (vxir_is_imm(r)) return false;
+  const unsigned A = vxir_a(r), B = vxir_b(r), C = vxir_c(r);
+  if (A == B && C != A) {
+    *src = C;
+    *position = 1;
+  } else if (op == VXIR_ADD && A == C && B != A) {
+    *src = B;
+    *position = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Whether the frame word d may be read at record i in place of its load at j: no label or
+// branch and no store to d lies between them.
+bool frame_word_clear(const VxirRecord* p, int j, int i, uint32_t d) {
+  for (int k = j + 1; k < i; k++) {
+    VxirRecord x = p[k];
+    unsigned xo = vxir_op(x);
+    if (xo == VXIR_LABEL || vxir_is_branch(xo)) return false;
+    if (xo == VXIR_SD && vxir_is_imm(x) && vxir_b(x) == ESP && vxir_imm(x) == d) return false;
+  }
+  return true;
+}
+
 // Memory-operand folding: fold[i] = frame offset + 1 for a record that reads its operand from
 // the frame; skip[j] for the load that it replaces. Only words that the routine never stores
 // are read that way: a plain load of a word just stored gets its value straight from the
@@ -628,43 +674,35 @@ void find_folds(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uin
   }
   const StoredWords stored(p, nrec);
   for (int i = 0; i < nrec; i++) {
-    VxirRecord r = p[i];
-    unsigned op = vxir_op(r);
-    // Two-address operations that read their second operand from r/m: add, and, or, sub,
-    // imul, and the add that follows subr's neg (xor's register form is r/m, reg: no fold).
-    if (op != VXIR_ADD && op != VXIR_AND && op != VXIR_OR && op != VXIR_SUB && op != VXIR_SUBR &&
-        op != VXIR_MULS && op != VXIR_MULU)
-      continue;
-    if (vxir_is_imm(r)) continue;
-    // The operand read from memory: c of a, a, c, or b of add a, b, a (emitted as add a, b).
-    const unsigned A = vxir_a(r), B = vxir_b(r), C = vxir_c(r);
-    unsigned src, position;   // position among the distinct sources
-    if (A == B && C != A) {
-      src = C;
-      position = 1;
-    } else if (op == VXIR_ADD && A == C && B != A) {
-      src = B;
-      position = 0;
-    } else {
-      continue;
-    }
-    const uint16_t* list = rd_use_list(&occ->chains, p, i, (int)position);
+    unsigned src;
+    int position;
+    if (!fold_operand(p[i], &src, &position)) continue;
+    const uint16_t* list = rd_use_list(&occ->chains, p, i, position);
     if (!list || list[0] != 1) continue;
     int j = list[1];
     if (j >= i || !is_frame_load(p[j]) || vxir_a(p[j]) != src || skip[j]) continue;
     uint32_t du = occ->chains.duIndex[j];
-    if (du == RD_NONE || occ->chains.du[du] != 1 || occ->chains.du[du + 1] != i) continue;
+    if (du == RD_NONE) continue;
     uint32_t d = vxir_imm(p[j]);
     if (stored.test(d)) continue;
-    bool clear = true;
-    for (int k = j + 1; k < i && clear; k++) {
-      VxirRecord x = p[k];
-      unsigned xo = vxir_op(x);
-      if (xo == VXIR_LABEL || vxir_is_branch(xo)) clear = false;
-      if (xo == VXIR_SD && vxir_is_imm(x) && vxir_b(x) == ESP && vxir_imm(x) == d) clear = false;
+    // The load's one use, or two that both read the word as an operand (a wrap mask applied
+    // to both texel coordinates: two operations reading memory in place of a load and two
+    // register operations).
+    const uint16_t uses = occ->chains.du[du];
+    if (uses == 1) {
+      if (occ->chains.du[du + 1] != i || !frame_word_clear(p, j, i, d)) continue;
+      fold[i] = d + 1;
+      skip[j] = 1;
+      continue;
     }
-    if (!clear) continue;
-    fold[i] = d + 1;
+    if (uses != 2 || occ->chains.du[du + 2] != i) continue;
+    const int h = occ->chains.du[du + 1];
+    unsigned hsrc;
+    int hposition;
+    if (h <= j || h >= i || fold[h] || !fold_operand(p[h], &hsrc, &hposition) || hsrc != src) continue;
+    const uint16_t* hlist = rd_use_list(&occ->chains, p, h, hposition);
+    if (!hlist || hlist[0] != 1 || hlist[1] != j || !frame_word_clear(p, j, i, d)) continue;
+    fold[h] = fold[i] = d + 1;
     skip[j] = 1;
   }
 }
@@ -787,15 +825,25 @@ void find_rmw(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const
   }
 }
 
-// Bilinear triples: lerpb x0, p, q, s; lerpb x1, r, t, s; then, within kBilerpReach records
-// that neither name x0 or x1 nor branch, lerpb y, x0, x1, v. x0 and x1 must differ, x0 must
-// not be read by the second record (so both rows can be read there), v must be neither,
-// and both must be dead after the third record unless y is them; the records between touch
-// no xmm register, which carries the rows across them. skip of the first record is kFused,
-// of the second kBilerpRows, of the third kBilerpStep.
-enum : uint8_t { kBilerpRows = 7, kBilerpStep = 8 };
+// Bilinear triples: lerpb x0, p, q, s; then, within kBilerpReach records that touch no xmm
+// register, neither branch nor name x0 and do not write s, lerpb x1, r, t, s; then, within
+// kBilerpReach records that neither name x0 or x1 nor branch, lerpb y, x0, x1, v. x0 and x1
+// must differ, x0 must not be read by the second record (so both rows can be read there), v
+// must be neither, and both must be dead after the third record unless y is them; the records
+// between touch no xmm register, which carries the rows across them. The first record moves
+// row 0's texels into xmm; skip of the first record is kBilerpFirst, of the second
+// kBilerpRows, of the third kBilerpStep, and fold of the first two which texels came with
+// their loads.
+enum : uint8_t { kBilerpRows = 7, kBilerpStep = 8, kBilerpFirst = 14 };
 const int kBilerpReach = 8;
 
+// Whether record r may stand between the first two records of a bilinear triple whose first
+// record writes x0 and reads the fraction s.
+bool bilerp_gap(VxirRecord r, unsigned x0, unsigned s) {
+  const unsigned op = vxir_op(r);
+  return !(vxir_flags[op] & VXIR_F_CONTROL) && op != VXIR_LERPB && op != VXIR_CHANP && op != VXIR_MULB &&
+         !names(r, x0) && vxir_dest(r) != (int)s;
+}
 
 // The load that alone defines distinct source `position` of record r, when it is a 32-bit
 // load whose value nothing but r reads and no other step has taken: its index, else -1.
@@ -832,14 +880,85 @@ bool xmm_texel_load(const VxirRecord* p, const RegisterOccupancy* occ, const uin
   return true;
 }
 
+// Position of field (1 = b, 2 = c, 3 = d) of r among its distinct sources.
+int distinct_position(VxirRecord r, int field) {
+  int s[3];
+  const int n = vxir_sources(r, s);
+  const int want = field == 1 ? (int)vxir_b(r) : field == 2 ? (int)vxir_c(r) : (int)vxir_d(r);
+  for (int q = 0; q < n; q++)
+    if (s[q] == want) return q;
+  return -1;
+}
+
+// The fraction of lerpb record r straight from its frame word: the frame load that alone
+// defines it there (a word, or its low half, at a word's start), read by nothing but r and
+// `other` (the silent first record of its triple, or -1), neither of them taking it as a
+// texel too, with nothing between the load and r
+// that branches, is a label or stores to the frame at that word or at a computed place. The
+// fraction is then the word's low half at r, as the load gave it; returns the offset + 1 and
+// marks the load as folded, else 0.
+uint32_t frame_fraction(const VxirRecord* p, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip, int r,
+                        int other) {
+  // Only the fraction may read the register: r and other must not take it as a texel too.
+  const unsigned f = vxir_d(p[r]);
+  if (vxir_b(p[r]) == f || vxir_c(p[r]) == f) return 0;
+  if (other >= 0 && (vxir_b(p[other]) == f || vxir_c(p[other]) == f)) return 0;
+  const int position = distinct_position(p[r], 3);
+  if (position < 0) return 0;
+  const uint16_t* list = rd_use_list(&occ->chains, p, r, position);
+  if (!list || list[0] != 1) return 0;
+  const int j = list[1];
+  const VxirRecord ld = p[j];
+  const unsigned op = vxir_op(ld);
+  if (j >= r || skip[j] || fold[j] || (op != VXIR_LD && op != VXIR_LWU && op != VXIR_LWS)) return 0;
+  if (!vxir_is_imm(ld) || vxir_b(ld) != ESP || vxir_a(ld) != vxir_d(p[r])) return 0;
+  const uint32_t off = vxir_imm(ld) * vxir_scale(op);
+  if (off % 4) return 0;
+  const uint32_t du = occ->chains.duIndex[j];
+  if (du == RD_NONE) return 0;
+  for (uint32_t q = 1; q <= occ->chains.du[du]; q++) {
+    const int u = occ->chains.du[du + q];
+    if (u != r && u != other) return 0;
+  }
+  for (int k = j + 1; k < r; k++) {
+    const VxirRecord x = p[k];
+    const unsigned xo = vxir_op(x);
+    if (vxir_flags[xo] & VXIR_F_CONTROL) return 0;
+    if (xo >= VXIR_SB && xo <= VXIR_FILLD && vxir_b(x) == ESP) {
+      if (xo >= VXIR_FILLB || !vxir_is_imm(x)) return 0;
+      const uint32_t at = vxir_imm(x) * vxir_scale(xo);
+      if (at < off + 4 && off < at + 4) return 0;
+    }
+  }
+  skip[j] = kFused;
+  return off + 1;
+}
+
+// The second record of a bilinear triple whose first is i: its index, else -1.
+int bilerp_second(const VxirRecord* p, int nrec, const uint8_t* skip, int i) {
+  const VxirRecord r0 = p[i];
+  const unsigned x0 = vxir_a(r0), s = vxir_d(r0);
+  for (int k = i + 1; k < nrec && k <= i + kBilerpReach; k++) {
+    const VxirRecord r1 = p[k];
+    if (vxir_op(r1) == VXIR_LERPB) {
+      if (skip[k] || vxir_a(r1) == x0 || vxir_d(r1) != s) return -1;
+      if (x0 == vxir_b(r1) || x0 == vxir_c(r1) || x0 == vxir_d(r1)) return -1;
+      return k;
+    }
+    if (!bilerp_gap(r1, x0, s) || skip[k] >= kXmmLoad) return -1;
+  }
+  return -1;
+}
+
 void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i + 2 < nrec; i++) {
-    const VxirRecord r0 = p[i], r1 = p[i + 1];
-    if (vxir_op(r0) != VXIR_LERPB || vxir_op(r1) != VXIR_LERPB || skip[i] || skip[i + 1]) continue;
+    const VxirRecord r0 = p[i];
+    if (vxir_op(r0) != VXIR_LERPB || skip[i]) continue;
+    const int k = bilerp_second(p, nrec, skip, i);
+    if (k < 0) continue;
+    const VxirRecord r1 = p[k];
     const unsigned x0 = vxir_a(r0), x1 = vxir_a(r1);
-    if (x0 == x1 || vxir_d(r0) != vxir_d(r1)) continue;
-    if (x0 == vxir_b(r1) || x0 == vxir_c(r1) || x0 == vxir_d(r1)) continue;
-    for (int j = i + 2; j < nrec && j <= i + 1 + kBilerpReach; j++) {
+    for (int j = k + 1; j < nrec && j <= k + kBilerpReach; j++) {
       const VxirRecord r2 = p[j];
       const unsigned op = vxir_op(r2);
       if (op == VXIR_LERPB) {
@@ -847,13 +966,16 @@ void find_bilerps(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
         const uint32_t after = occ->liveAfter[j];
         if (!skip[j] && vxir_b(r2) == x0 && vxir_c(r2) == x1 && v != x0 && v != x1 &&
             !(x0 != y && (after >> x0 & 1)) && !(x1 != y && (after >> x1 & 1))) {
-          skip[i] = kFused;
-          skip[i + 1] = kBilerpRows;
+          skip[i] = kBilerpFirst;
+          skip[k] = kBilerpRows;
           skip[j] = kBilerpStep;
-          fold[i + 1] = (xmm_texel_load(p, occ, fold, skip, i, 1, i, XMM_B) ? 1 : 0) |
-                        (xmm_texel_load(p, occ, fold, skip, i, 2, i, XMM_C) ? 2 : 0) |
-                        (xmm_texel_load(p, occ, fold, skip, i + 1, 1, i, XMM_R) ? 4 : 0) |
-                        (xmm_texel_load(p, occ, fold, skip, i + 1, 2, i, XMM_S) ? 8 : 0);
+          const uint32_t loaded = (xmm_texel_load(p, occ, fold, skip, i, 1, i, XMM_B) ? 1 : 0) |
+                                  (xmm_texel_load(p, occ, fold, skip, i, 2, i, XMM_C) ? 2 : 0) |
+                                  (xmm_texel_load(p, occ, fold, skip, k, 1, i, XMM_R) ? 4 : 0) |
+                                  (xmm_texel_load(p, occ, fold, skip, k, 2, i, XMM_S) ? 8 : 0);
+          fold[i] = loaded;
+          fold[k] = loaded | frame_fraction(p, occ, fold, skip, k, i) << kFractionShift;
+          fold[j] = frame_fraction(p, occ, fold, skip, j, -1) << kFractionShift;
           i = j;
         }
         break;
@@ -1099,9 +1221,10 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     e.trackFresh = false;
     bool sets = false, preserves = false;
     int written = vxir_dest(r);
-    if (skip[i] == kBilerpRows || skip[i] == kBilerpStep) {
-      if (skip[i] == kBilerpRows) emit_bilerp_rows(e, p[i - 1], r, fold[i]);
-      else emit_bilerp_step(e, r);
+    if (skip[i] == kBilerpFirst || skip[i] == kBilerpRows || skip[i] == kBilerpStep) {
+      if (skip[i] == kBilerpFirst) emit_bilerp_first(e, r, fold[i]);
+      else if (skip[i] == kBilerpRows) emit_bilerp_rows(e, r, fold[i]);
+      else emit_bilerp_step(e, r, fold[i]);
       if (written >= 0 && written == e.trackReg) e.trackValid = false;
       continue;
     }

@@ -101,6 +101,15 @@ TEST(SpanBackLerp, BilinearTriplesJoinOnlyWhenTheRowsAreDeadAfterwards) {
       // The interpolation between uses the xmm registers that hold the rows.
       {"another interpolation between", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), L(EBX, ECX, EBP, EDX),
                                          L(EAX, EAX, ESI, ECX)}, false},
+      // Between the two rows: row 0's texels are in xmm registers from the first record on.
+      {"row 1's texel loaded between the rows", {L(EAX, EBX, ECX, EDX), I(VXIR_LD, EBX, ESP, 48),
+                                                  L(ESI, EBX, EBP, EDX), L(EAX, EAX, ESI, ECX)}, true},
+      {"a record between the rows reads row 0", {L(EAX, EBX, ECX, EDX), I(VXIR_SD, EAX, ESP, 48),
+                                                  L(ESI, EDI, EBP, EDX), L(EAX, EAX, ESI, ECX)}, false},
+      {"the fraction written between the rows", {L(EAX, EBX, ECX, EDX), I(VXIR_LD, EDX, ESP, 48),
+                                                  L(ESI, EDI, EBP, EDX), L(EAX, EAX, ESI, ECX)}, false},
+      {"a label between the rows", {L(EAX, EBX, ECX, EDX), I(VXIR_LABEL, 0, 0, 3), L(ESI, EDI, EBP, EDX),
+                                    L(EAX, EAX, ESI, ECX)}, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> body = span_emit_x86_body(c.program);
@@ -152,6 +161,35 @@ TEST(SpanBackLerp, TexelLoadsFoldIntoTheJoinedForm) {
   }
 }
 
+// A fraction that a frame load alone gives (the word, or its low half) and that only the
+// joined form reads as a fraction is read from its frame word there, in place of its load;
+// not when it is a texel too, another record reads it, or a store to its word comes between.
+TEST(SpanBackLerp, FractionsComeFromTheirFrameWords) {
+  const std::vector<uint8_t> fromFrame = {0x66, 0x0F, 0x6E, 0x54, 0x24};   // movd xmm2, [esp + disp8]
+  struct Case {
+    const char* name;
+    std::vector<VxirRecord> program;
+    size_t fromWord;   // fractions read straight from the frame word
+  };
+  const VxirRecord step = L(EAX, EAX, ESI, ECX);
+  const Case cases[] = {
+      {"the rows' fraction, a word", {I(VXIR_LD, EDX, ESP, 48), L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), step}, 1},
+      {"the rows' fraction, a low half",
+       {I(VXIR_LWU, EDX, ESP, 48), L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), step}, 1},
+      {"the last fraction", {L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), I(VXIR_LWU, ECX, ESP, 48), step}, 1},
+      {"not a texel too", {I(VXIR_LD, EDX, ESP, 48), L(EAX, EBX, EDX, EDX), L(ESI, EDI, EBP, EDX), step}, 0},
+      {"not with another reader",
+       {I(VXIR_LD, EDX, ESP, 48), I(VXIR_SD, EDX, ESP, 52), L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), step}, 0},
+      {"not across a store to its word",
+       {I(VXIR_LD, EDX, ESP, 48), L(EAX, EBX, ECX, EDX), I(VXIR_SD, EBX, ESP, 48), L(ESI, EDI, EBP, EDX), step}, 0},
+      {"not a word's high half", {I(VXIR_LWU, EDX, ESP, 50), L(EAX, EBX, ECX, EDX), L(ESI, EDI, EBP, EDX), step}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> body = span_emit_x86_body(c.program);
+    ASSERT_FALSE(body.empty()) << c.name;
+    EXPECT_EQ(c.fromWord, count(body, fromFrame)) << c.name;
+  }
+}
 
 // Random loop programs mixing lerpb (single, and bilinear triples on one fraction) with other
 // arithmetic under heavy register pressure, compiled in each form and run natively: the
@@ -176,16 +214,53 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
             break;
           case 1: {
             // The bilinear shape: two rows on one fraction, then between them.
-            const unsigned x0 = p.next++, x1 = p.next++, s = any();
-            // The texels: at times frame words loaded just before, for the rows alone.
+            const unsigned x0 = p.next++, x1 = p.next++;
+            unsigned s = any();
+            // The fractions: at times a frame word, or its low half, loaded just before (the
+            // routine may then read the word itself, whose high half is not zero).
+            auto fraction = [&](unsigned* f) {
+              const uint32_t word = 4 * (rng() % 58);
+              if (rng() % 3) return ~0u;
+              *f = p.next++;
+              p.records.push_back(rng() % 2 ? I(VXIR_LD, *f, 0, word) : I(VXIR_LWU, *f, 0, word));
+              return word;
+            };
+            const uint32_t sWord = fraction(&s);
+            // The texels: at times frame words loaded just before, for the rows alone; those
+            // of row 1 at times between the two rows.
             unsigned texel[4];
-            for (unsigned& t : texel) {
+            std::vector<VxirRecord> row1Loads;
+            for (int q = 0; q < 4; q++) {
+              unsigned& t = texel[q];
               t = any();
               if (rng() % 3) continue;
               t = p.next++;
-              p.records.push_back(vxir_make_imm(VXIR_LD, t, 0, 4 * (rng() % 58)));
+              const VxirRecord ld = vxir_make_imm(VXIR_LD, t, 0, 4 * (rng() % 58));
+              if (q >= 2 && rng() % 2) row1Loads.push_back(ld);
+              else p.records.push_back(ld);
             }
             p.records.push_back(L(x0, texel[0], texel[1], s));
+            // At times records between the rows: arithmetic, now and then on row 0, over the
+            // fraction or a texel of row 1, or a store to the fraction's frame word.
+            if (rng() % 3 == 0) {
+              for (int between = 1 + rng() % 2; between > 0; between--) {
+                const unsigned op = ops[rng() % (sizeof ops / sizeof ops[0])];
+                switch (rng() % 4) {
+                  case 0:
+                    p.records.push_back(vxir_make(op, target(), rng() % 4 ? any() : x0, any()));
+                    break;
+                  case 1:
+                    p.records.push_back(vxir_make(op, rng() % 2 ? s : texel[2 + rng() % 2], any(), any()));
+                    break;
+                  case 2:
+                    if (sWord != ~0u) p.records.push_back(I(VXIR_SD, any(), 0, sWord));
+                    break;
+                  default:
+                    p.records.push_back(vxir_make(op, target(), any(), any()));
+                }
+              }
+            }
+            p.records.insert(p.records.end(), row1Loads.begin(), row1Loads.end());
             p.records.push_back(L(x1, texel[2], texel[3], s));
             // At times records stand between the rows and the last step: arithmetic or
             // another interpolation, now and then on a row.
@@ -198,7 +273,9 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
                 p.records.push_back(vxir_make(ops[rng() % (sizeof ops / sizeof ops[0])], target(), src, any()));
               }
             }
-            p.records.push_back(L(d, x0, x1, any()));
+            unsigned v = any();
+            fraction(&v);
+            p.records.push_back(L(d, x0, x1, v));
             if (rng() % 4 == 0) local.push_back(rng() % 2 ? x0 : x1);   // sometimes a row lives on
             lerps += 3;
             break;
