@@ -118,6 +118,17 @@ bool pass_demanded_bits_on(ScratchArena* a, VxirRecord* p, const ProgramFlow& ch
 extern const uint32_t span_peephole_rules[24][2];
 
 // ---- register allocation and frame layout ------------------------------------------------
+// The colour group: up to four colour interpolants of the pixel loop whose only uses there are
+// the lanes of one channel chain and their own step by a parameter word. The allocator keeps
+// them in no register: they live in four consecutive frame words, lane j at the allocator's
+// offset areaSize + SPAN_COLOUR_GROUP_MARK + 4j (lane j stepped by the parameter word at 4j
+// past the first lane's), the words no lane takes being the group's own padding. Slot
+// numbering moves the group to the last 16 bytes before the span list, where the x86 target
+// takes it as one vector: the chain reads it and the steps add to it with SSE2.
+enum : uint32_t {
+  SPAN_COLOUR_GROUP_MARK = 0x10000,
+  SPAN_COLOUR_GROUP_OFFSET = 1024 - 16,   // frame offset of lane 0 (the span list starts at 1024)
+};
 // Both return the new program at the arena's low end (the input must not lie there), or null
 // when allocation does not settle. byteRegisters is the target's set of registers with byte
 // forms (SpanTarget::byteRegisters).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "spancc/back/compiler.h"
+#include "spancc/span_frame.h"
 
 namespace spancc {
 
@@ -161,7 +162,9 @@ bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount) {
       for (int i = b[j].first; i <= b[j].last; i++) {
         VxirRecord r = p[i];
         if (is_frame_access(r, VXIR_LD) && vxir_a(r) < 32) {
-          if (held[vxir_a(r)] == (int64_t)vxir_imm(r)) {
+          // A reload of a colour group word stays: the register then holds no step result
+          // that the target's vector step of the group would have to give.
+          if (held[vxir_a(r)] == (int64_t)vxir_imm(r) && vxir_imm(r) < SPAN_COLOUR_GROUP_MARK) {
             p[i] = vxir_make(VXIR_NOP, 0, 0, 0);
             changed = true;
           } else {
@@ -219,15 +222,27 @@ bool frame_cleanup(ScratchArena* a, VxirRecord* p, int registerCount) {
   return changed || again;
 }
 
+static_assert(SPAN_COLOUR_GROUP_OFFSET + 16 == SPAN_LIST_FRAME_OFFSET, "the colour group ends at the span list");
+
 uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
   ArenaScope keep(a);
   int nrec = program_records(p);
   uint32_t* offs = (uint32_t*)arena_alloc_low(a, 4u * nrec + 4);
   int n = 0;
+  // The colour group's words (see compiler.h) keep their places in the last 16 bytes before
+  // the span list (offsets here lie before the header); the other slots are numbered densely.
+  const uint32_t groupFrom = areaSize + SPAN_COLOUR_GROUP_MARK;
+  const uint32_t groupAt = SPAN_COLOUR_GROUP_OFFSET - SPAN_FRAME_HEADER_SIZE;
+  auto in_group = [&](uint32_t o) { return o >= groupFrom && o < groupFrom + 16; };
+  bool group = false;
   for (int i = 0; i < nrec; i++) {
     if (!is_frame_access(p[i], VXIR_LD) && !is_frame_access(p[i], VXIR_SD)) continue;
     uint32_t o = vxir_imm(p[i]);
     if (o < areaSize) continue;
+    if (in_group(o)) {
+      group = true;
+      continue;
+    }
     int k = 0;
     while (k < n && offs[k] < o) k++;
     if (k < n && offs[k] == o) continue;
@@ -239,11 +254,19 @@ uint32_t frame_number_slots(ScratchArena* a, VxirRecord* p, uint32_t areaSize) {
     if (!is_frame_access(p[i], VXIR_LD) && !is_frame_access(p[i], VXIR_SD)) continue;
     uint32_t o = vxir_imm(p[i]);
     if (o < areaSize) continue;
+    if (in_group(o)) {
+      p[i].w1 = groupAt + (o - groupFrom);
+      continue;
+    }
     int k = 0;
     while (offs[k] != o) k++;
     p[i].w1 = areaSize + 4u * (uint32_t)k;
   }
-  return (uint32_t)n;
+  if (!group) return (uint32_t)n;
+  // The other slots must end before the group; the count then reaches the group's end, and a
+  // frame with more slots than that is refused as one with too many.
+  if (areaSize + 4u * (uint32_t)n > groupAt) return SPAN_LIST_FRAME_OFFSET / 4 + 1;
+  return (groupAt + 16 - areaSize) / 4;
 }
 
 void frame_add_header(VxirRecord* p, uint32_t headerSize) {

@@ -901,6 +901,131 @@ VxirRecord* insert_spill_code(ScratchArena* a, const VxirRecord* in, int n, Node
   return put.records;
 }
 
+// ---- the colour group ------------------------------------------------------------------
+
+// Whether r reads register x.
+bool reads_reg(VxirRecord r, int x) {
+  int s[3];
+  const int ns = vxir_sources(r, s);
+  for (int q = 0; q < ns; q++)
+    if (s[q] == x) return true;
+  return false;
+}
+
+// The colour group of the loop [h, e] (its label and its back branch): the registers v that
+// the loop reads only as the channel of a chanp (chanp a, b, v with a and b not v) and in one
+// step add v, v, s (or add v, s, v) that is their only definition there, s being defined once
+// in the program, outside the loop, by a load of a parameter word that nothing stores. lanes
+// receives the registers and words the step words' offsets; returns their number, 0 when a
+// channel of the loop's chanp records is not such a register.
+int loop_colour_lanes(const VxirRecord* p, int nrec, int h, int e, int K, uint32_t areaSize, int* lanes,
+                      uint32_t* words) {
+  int n = 0;
+  for (int i = h; i <= e && n < 4; i++) {
+    const VxirRecord c = p[i];
+    if (vxir_op(c) != VXIR_CHANP || vxir_is_imm(c)) continue;
+    const int v = (int)vxir_c(c);
+    if (v < K) return 0;
+    bool known = false;
+    for (int k = 0; k < n; k++) known |= lanes[k] == v;
+    if (known) continue;
+    int step = -1;
+    bool ok = true;
+    for (int k = h; k <= e && ok; k++) {
+      const VxirRecord r = p[k];
+      const unsigned op = vxir_op(r);
+      const bool chanp = op == VXIR_CHANP && !vxir_is_imm(r) && (int)vxir_c(r) == v && (int)vxir_a(r) != v &&
+                         (int)vxir_b(r) != v;
+      const bool add = op == VXIR_ADD && !vxir_is_imm(r) && (int)vxir_a(r) == v &&
+                       ((int)vxir_b(r) == v) != ((int)vxir_c(r) == v);
+      if (add && step < 0) step = k;
+      else if (chanp) continue;
+      else ok = !reads_reg(r, v) && vxir_dest(r) != v;
+    }
+    // A chain takes its channels from the group as a whole or not at all.
+    if (!ok || step < 0) return 0;
+    const int s = (int)((int)vxir_b(p[step]) == v ? vxir_c(p[step]) : vxir_b(p[step]));
+    if (s < K) return 0;
+    int def = -1, defs = 0;
+    for (int k = 0; k < nrec; k++)
+      if (vxir_dest(p[k]) == s) {
+        def = k;
+        defs++;
+      }
+    if (defs != 1 || (def >= h && def <= e) || !is_frame_access(p[def], VXIR_LD) || vxir_imm(p[def]) >= areaSize)
+      return 0;
+    const uint32_t w = vxir_imm(p[def]);
+    bool stored = false;
+    for (int k = 0; k < nrec; k++) {
+      const VxirRecord r = p[k];
+      const unsigned op = vxir_op(r);
+      const bool load = op == VXIR_LBS || op == VXIR_LBU || op == VXIR_LWS || op == VXIR_LWU || op == VXIR_LW2S ||
+                        op == VXIR_LW2U || op == VXIR_LD || op == VXIR_LD4;
+      // Any other access through the frame base may write the word unless its offset shows
+      // otherwise.
+      stored |= (vxir_flags[op] & VXIR_F_MEMORY) && !load && vxir_b(r) == 0 &&
+                (!vxir_is_imm(r) || (vxir_imm(r) & ~3u) == w);
+    }
+    if (stored) return 0;
+    lanes[n] = v;
+    words[n++] = w;
+  }
+  return n;
+}
+
+// Finds the colour group of the program's first loop that has two or more lanes whose step
+// words are distinct and lie in one 16-byte stretch, and moves its registers to the group's frame words: a load
+// before each record that reads one, a store after each that writes one. The program at the
+// arena's low end from base is rewritten there. Returns false when the arena lacks the room.
+bool place_colour_group(ScratchArena* a, VxirRecord*& p, uint32_t base, int K, uint32_t areaSize) {
+  const int nrec = program_records(p);
+  int lanes[4] = {}, lane[4] = {}, n = 0;
+  for (int e = 0; e < nrec && n < 2; e++) {
+    if (!vxir_is_branch(vxir_op(p[e]))) continue;
+    int h = -1;
+    for (int k = 0; k < e && h < 0; k++)
+      if (vxir_op(p[k]) == VXIR_LABEL && vxir_imm(p[k]) == vxir_a(p[e])) h = k;
+    if (h < 0) continue;
+    uint32_t words[4];
+    int found[4];
+    const int m = loop_colour_lanes(p, nrec, h, e, K, areaSize, found, words);
+    // The lanes whose step words lie within 16 bytes of the lowest.
+    uint32_t low = 0xFFFFFFFFu;
+    for (int k = 0; k < m; k++) low = words[k] < low ? words[k] : low;
+    n = 0;
+    for (int k = 0; k < m; k++) {
+      lanes[n] = found[k];
+      lane[n++] = (int)((words[k] - low) / 4);
+      if (words[k] - low >= 16 || (words[k] - low) % 4) n = -1;
+      for (int q = 0; q < k && n > 0; q++)
+        if (words[q] == words[k]) n = -1;
+      if (n < 0) break;
+    }
+    if (n < 2) n = 0;
+  }
+  if (n < 2) return true;
+  ArenaMarks m = arena_save(a);
+  VxirRecord* high = program_to_high(a, p);
+  if (a->high < base || a->high - base < 8u * (3u * (uint32_t)nrec + 1)) {
+    arena_restore(a, m);
+    return false;
+  }
+  a->low = base;
+  RecordWriter put(a);
+  auto slot = [&](int k) { return areaSize + SPAN_COLOUR_GROUP_MARK + 4u * (uint32_t)lane[k]; };
+  for (int i = 0; i < nrec; i++) {
+    const VxirRecord r = high[i];
+    for (int k = 0; k < n; k++)
+      if (reads_reg(r, lanes[k])) put(vxir_make_imm(VXIR_LD, (unsigned)lanes[k], 0, slot(k)));
+    put(r);
+    for (int k = 0; k < n; k++)
+      if (vxir_dest(r) == lanes[k]) put(vxir_make_imm(VXIR_SD, (unsigned)lanes[k], 0, slot(k)));
+  }
+  a->high = m.high;
+  p = put.records;
+  return true;
+}
+
 }  // namespace
 
 VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t areaSize, int K,
@@ -911,6 +1036,7 @@ VxirRecord* regalloc_colour(ScratchArena* a, const VxirRecord* program, uint32_t
   if (a->low > a->high || a->high - a->low < 8u * nrec + 8) return nullptr;
   VxirRecord* p = (VxirRecord*)arena_alloc_low(a, 8u * nrec);
   memmove(p, program, 8u * nrec);
+  if (!place_colour_group(a, p, base, K, areaSize)) return nullptr;
   uint32_t slotCounter = areaSize;
   for (int iter = 0; iter < kMaxColourIterations; iter++) {
     // 1. Coalescing loop. When it ends because nothing merged, the program is the one just

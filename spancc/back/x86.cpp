@@ -426,10 +426,11 @@ enum : uint8_t {
   SSE_EXT_PSRAW = 4,
   SSE_PACKSSDW = 0x6B, SSE_POR = 0xEB, SSE_PMULLW = 0xD5, SSE_SHIFTD = 0x72, SSE_EXT_PSRL = 2,
   SSE_EXT_PSRAD = 4, SSE_EXT_PSLL = 6, SSE_F3 = 0xF3, SSE_MOVDQU = 0x6F,
+  SSE_MOVDQU_STORE = 0x7F, SSE_PADDD = 0xFE, SSE_SHIFTDQ = 0x73, SSE_EXT_PSRLDQ = 3,
 };
 // XMM_ZERO is cleared once on entry to a routine with packed operations and nothing writes
 // it after that.
-enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_R = 6, XMM_S = 7 };
+enum : unsigned { XMM_B = 0, XMM_C = 1, XMM_F = 2, XMM_MASK = 3, XMM_ZERO = 4, XMM_SPARE = 5, XMM_R = 6, XMM_S = 7 };
 
 // The fraction register's low half in words 0-3 of XMM_F (and 4-7 with wide). With from (a
 // frame offset + 1) the fraction is read from that frame word instead: its low half is word
@@ -1065,6 +1066,165 @@ bool scalar_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
   return true;
 }
 
+// The colour group (see compiler.h): the chain's lanes read four consecutive frame words at
+// SPAN_COLOUR_GROUP_OFFSET that no record but their loads and their steps touches, and each
+// step ld x, [g]; add x, x, y; sd x, [g] adds a parameter word w (y loaded from it, or folded
+// from it) at the same distance from the first step word as g from the group's first word.
+// Then the chain reads the four words as one vector at its last lane and the steps are one
+// paddd of the group and the step words at the last step's store, both with movdqu (the
+// frame's 16-byte alignment is unknown). A word of the group that no record names is the
+// group's padding: the vector step changes it, and nothing reads it. Since the group is then
+// only read and written by SSE2 in the loop, no integer load waits for a vector store. skip
+// of the step's store kGroupStep (fold the first step word), of every other record taken
+// over kFused; fold of the chain's lanes kChainGroup with the pshufd order in bits 16-23.
+enum : uint8_t { kGroupStep = 14 };
+const uint32_t kChainGroup = 0x400;
+
+bool is_control(VxirRecord r) { return (vxir_flags[vxir_op(r)] & VXIR_F_CONTROL) != 0; }
+
+// The word of the group that r accesses through the frame (0-3), -1 for none, -2 for an
+// access the group cannot have (narrower, unaligned or at a register offset).
+int group_word(VxirRecord r) {
+  const unsigned op = vxir_op(r);
+  if (!(vxir_flags[op] & VXIR_F_MEMORY) || vxir_b(r) != ESP) return -1;
+  if (!vxir_is_imm(r)) return -2;
+  const uint32_t off = vxir_imm(r);
+  if (off + 4 <= SPAN_COLOUR_GROUP_OFFSET || off >= SPAN_COLOUR_GROUP_OFFSET + 16) return -1;
+  if ((op != VXIR_LD && op != VXIR_SD) || (off - SPAN_COLOUR_GROUP_OFFSET) % 4) return -2;
+  return (int)((off - SPAN_COLOUR_GROUP_OFFSET) / 4);
+}
+
+// Whether definition j reaches only records that `allowed` accepts.
+template <class F>
+bool uses_only(const RegisterOccupancy* occ, int j, F&& allowed) {
+  const uint32_t du = occ->chains.duIndex[j];
+  if (du == RD_NONE) return false;
+  for (uint32_t u = 0; u < occ->chains.du[du]; u++)
+    if (!allowed((int)occ->chains.du[du + 1 + u])) return false;
+  return true;
+}
+
+// The single definition of distinct source `position` of record r, -1 when there is none or
+// more than one.
+int sole_def(const VxirRecord* p, const RegisterOccupancy* occ, int r, int position) {
+  const uint16_t* list = rd_use_list(&occ->chains, p, r, position);
+  return list && list[0] == 1 && list[1] < r ? list[1] : -1;
+}
+
+
+bool group_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip,
+                 const int* lanes, int n) {
+  struct Step {
+    int load = -1, add = -1, store = -1, y = -1;
+    uint32_t w = 0;
+  } step[4];
+  int laneLoad[4], laneWord[4];
+  unsigned named = 0;
+  const int Q = lanes[n - 1];
+  for (int i = 0; i < nrec; i++) {
+    const int g = group_word(p[i]);
+    if (g == -2) return false;
+    if (g < 0) continue;
+    named |= 1u << g;
+    // The step's store: the first store to the word after the chain.
+    if (vxir_op(p[i]) == VXIR_SD && i > Q && step[g].store < 0) step[g].store = i;
+  }
+  // The lanes: each source loaded from a word of the group after the previous lane (or the
+  // chain's start), read by nothing but its lane and that word's step.
+  for (int k = 0; k < n; k++) {
+    const int j = sole_def(p, occ, lanes[k], 1);
+    if (j < 0 || vxir_op(p[j]) != VXIR_LD || (laneWord[k] = group_word(p[j])) < 0) return false;
+    laneLoad[k] = j;
+    for (int q = j + 1; q < Q; q++)
+      if (is_control(p[q]) || (group_word(p[q]) == laneWord[k] && vxir_op(p[q]) == VXIR_SD)) return false;
+  }
+  // The steps.
+  int P = -1;
+  uint32_t base = 0;
+  bool haveBase = false;
+  for (int g = 0; g < 4; g++) {
+    Step& s = step[g];
+    if (!(named >> g & 1)) continue;
+    if (s.store < 0 || s.store <= Q) return false;
+    const unsigned x = vxir_a(p[s.store]);
+    s.add = sole_def(p, occ, s.store, 0);
+    if (s.add < 0) return false;
+    const VxirRecord add = p[s.add];
+    if (vxir_op(add) != VXIR_ADD || vxir_is_imm(add) || vxir_a(add) != x || vxir_b(add) == vxir_c(add))
+      return false;
+    if (!uses_only(occ, s.add, [&](int u) { return u == s.store; }) || (occ->liveAfter[s.store] >> x & 1))
+      return false;
+    // The word's value among the add's sources (distinct positions 0 and 1) and the step word:
+    // folded into the add (c of add a, a, c or b of add a, b, a), or loaded for it.
+    const bool folded = fold[s.add] && !(fold[s.add] & kExtend);
+    if (folded && vxir_b(add) != x && vxir_c(add) != x) return false;
+    int at = folded ? (vxir_b(add) == x ? 0 : 1) : 0;
+    s.load = sole_def(p, occ, s.add, at);
+    if (!folded && (s.load < 0 || group_word(p[s.load]) != g)) s.load = sole_def(p, occ, s.add, at = 1);
+    if (s.load < 0 || vxir_op(p[s.load]) != VXIR_LD || group_word(p[s.load]) != g) return false;
+    if (folded) {
+      s.w = fold[s.add] - 1;
+    } else {
+      // A load whose value serves others too stays (the frame word keeps the value).
+      s.y = sole_def(p, occ, s.add, 1 - at);
+      if (s.y < 0 || !is_frame_load(p[s.y])) return false;
+      s.w = vxir_imm(p[s.y]);
+      if (skip[s.y] > 1 || !uses_only(occ, s.y, [&](int u) { return u == s.add; })) s.y = -1;
+    }
+    if (s.w % 4 || s.w < 4u * (unsigned)g) return false;
+    if (haveBase && s.w - 4u * (unsigned)g != base) return false;
+    base = s.w - 4u * (unsigned)g;
+    haveBase = true;
+    P = s.store > P ? s.store : P;
+  }
+  if (!haveBase || base + 16 > SPAN_COLOUR_GROUP_OFFSET) return false;
+  // Every lane's word is stepped, and its load serves the lane and the step only.
+  for (int k = 0; k < n; k++) {
+    const int j = laneLoad[k];
+    if (!uses_only(occ, j, [&](int u) { return u == lanes[k] || u == step[laneWord[k]].add; })) return false;
+  }
+  const StoredWords stored(p, nrec);
+  for (int g = 0; g < 4; g++) {
+    const Step& s = step[g];
+    if (!(named >> g & 1)) continue;
+    if (stored.test(s.w)) return false;
+    // From the step's load to the joined step: no branch or label, and no other record
+    // touching the word; the step's value is not read elsewhere.
+    for (int q = s.load + 1; q < P; q++) {
+      if (is_control(p[q])) return false;
+      if (group_word(p[q]) == g && q != s.store) return false;
+    }
+    bool lane = false;
+    for (int k = 0; k < n; k++) lane |= laneLoad[k] == s.load;
+    if (!lane && !uses_only(occ, s.load, [&](int u) { return u == s.add; })) return false;
+  }
+  // The joined step uses XMM_B and XMM_SPARE: between the chain and it nothing may hold a
+  // value in them. Only a modulation there may take xmm values across records: the chain's
+  // channels (xmm n - 1, not XMM_B) and its other factor (XMM_R).
+  for (int q = Q + 1; q < P; q++) {
+    const unsigned o = vxir_op(p[q]);
+    if (o == VXIR_LERPB || o == VXIR_CHANP || skip[q] >= kXmmLoad) return false;
+  }
+  // The pshufd order: lane k's word to dword n - 1 - k + (4 - n), which the byte shift by
+  // 4 - n dwords moves to dword n - 1 - k, byte n - 1 - k of the packed word.
+  uint32_t order = 0;
+  for (int k = 0; k < n; k++) order |= (uint32_t)laneWord[k] << (2 * (3 - k));
+  for (int k = 0; k < n; k++) {
+    skip[laneLoad[k]] = kFused;
+    skip[lanes[k]] = k == n - 1 ? kChainLast : kChainLane;
+    fold[lanes[k]] = kChainGroup | (uint32_t)n << 4 | (uint32_t)k | order << 16;
+  }
+  for (int g = 0; g < 4; g++) {
+    const Step& s = step[g];
+    if (!(named >> g & 1)) continue;
+    skip[s.load] = skip[s.add] = skip[s.store] = kFused;
+    if (s.y >= 0) skip[s.y] = kFused;
+  }
+  skip[P] = kGroupStep;
+  fold[P] = base;
+  return true;
+}
+
 void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
   for (int i = 0; i + 1 < nrec; i++) {
     const VxirRecord m = p[i];
@@ -1083,11 +1243,12 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
     }
     if (n == 0) continue;
     skip[i] = kFused;
-    if (scalar_chain(p, nrec, occ, fold, skip, A, lanes, n)) {
+    const bool grouped = n >= 2 && group_chain(p, nrec, occ, fold, skip, lanes, n);
+    if (!grouped && scalar_chain(p, nrec, occ, fold, skip, A, lanes, n)) {
       i = lanes[n - 1];
       continue;
     }
-    for (int k = 0; k < n; k++) {
+    for (int k = 0; k < n && !grouped; k++) {
       const int at = lanes[k];
       skip[at] = k == n - 1 ? kChainLast : kChainLane;
       fold[at] = (uint32_t)k | (uint32_t)n << 4;
@@ -1123,6 +1284,18 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
 // written to a unless a modulation takes them.
 void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool kept) {
   const unsigned k = info & 15, n = info >> 4 & 15;
+  if (info & kChainGroup) {
+    // The group as one vector, its lanes in packing order in the top n dwords, shifted down.
+    if (!last) return;
+    const unsigned x = chain_result(n), order = info >> 16 & 0xFF;
+    e.sse_opcode(SSE_F3, SSE_MOVDQU);
+    e.frame(x, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
+    if (order != 0xE4) e.sse(SSE_66, SSE_PSHUF, x, x, (int)order);
+    if (n < 4) e.sse(SSE_66, SSE_SHIFTDQ, SSE_EXT_PSRLDQ, x, (int)(4 * (4 - n)));
+    pack_channels(e, x);
+    if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
+    return;
+  }
   if (!(info & kChainLoaded)) e.sse(SSE_66, SSE_MOVD_X_R, k, vxir_c(r));
   if (!last) return;
   if (n == 2) e.sse(SSE_66, SSE_PUNPCKLDQ, 1, 0);
@@ -1138,6 +1311,17 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
   const unsigned x = chain_result(n);
   pack_channels(e, x);
   if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
+}
+
+// The steps of the colour group at once: the group plus the step words from `base`.
+void emit_group_step(Emitter& e, uint32_t base) {
+  e.sse_opcode(SSE_F3, SSE_MOVDQU);
+  e.frame(XMM_B, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
+  e.sse_opcode(SSE_F3, SSE_MOVDQU);
+  e.frame(XMM_SPARE, (int32_t)base);
+  e.sse(SSE_66, SSE_PADDD, XMM_B, XMM_SPARE);
+  e.sse_opcode(SSE_F3, SSE_MOVDQU_STORE);
+  e.frame(XMM_B, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
 }
 
 // One lane of a scalar chain: bits 16-23 of the source to byte p of a (the first lane) or
@@ -1241,6 +1425,10 @@ void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, 
     }
     if (skip[i] >= kXmmLoad) {
       emit_xmm_load(e, r, skip[i] - kXmmLoad);
+      continue;
+    }
+    if (skip[i] == kGroupStep) {
+      emit_group_step(e, fold[i]);
       continue;
     }
     if (skip[i] >= RMW_REG) {
