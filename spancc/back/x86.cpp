@@ -1077,7 +1077,7 @@ bool scalar_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
 // only read and written by SSE2 in the loop, no integer load waits for a vector store. skip
 // of the step's store kGroupStep (fold the first step word), of every other record taken
 // over kFused; fold of the chain's lanes kChainGroup with the pshufd order in bits 16-23.
-enum : uint8_t { kGroupStep = 14 };
+enum : uint8_t { kGroupStep = 15 };
 const uint32_t kChainGroup = 0x400;
 
 bool is_control(VxirRecord r) { return (vxir_flags[vxir_op(r)] & VXIR_F_CONTROL) != 0; }
@@ -1111,9 +1111,49 @@ int sole_def(const VxirRecord* p, const RegisterOccupancy* occ, int r, int posit
   return list && list[0] == 1 && list[1] < r ? list[1] : -1;
 }
 
+// The loop that keeps the colour group in XMM_SPARE: loaded before its head's label, stored
+// back before the record after its back branch.
+struct GroupLoop {
+  int head = -1, exit = -1;
+  unsigned named = 0;   // the group's words that records name (bit j: word j)
+};
+
+// The innermost loop around records [from, to]: a label before them and a conditional branch
+// after them back to it, entered only by falling into its label and left only by falling out
+// of that branch (every branch inside stays inside, none outside enters). head = the label's
+// index, exit = the index after the branch; false when there is none.
+bool group_loop(const VxirRecord* p, int nrec, int from, int to, GroupLoop* loop) {
+  int h = -1, e = -1;
+  for (int i = to + 1; i < nrec; i++) {
+    if (!vxir_is_branch(vxir_op(p[i]))) continue;
+    for (int k = from - 1; k >= 0 && k > h; k--)
+      if (vxir_op(p[k]) == VXIR_LABEL && vxir_imm(p[k]) == vxir_a(p[i])) {
+        if (e < 0 || k > h) {
+          h = k;
+          e = i;
+        }
+        break;
+      }
+  }
+  if (h < 1 || !vxir_is_cond_branch(vxir_op(p[e]))) return false;
+  const unsigned before = vxir_op(p[h - 1]);
+  if (before == VXIR_BRA || before == VXIR_EOP) return false;
+  for (int i = 0; i < nrec; i++) {
+    if (!vxir_is_branch(vxir_op(p[i]))) continue;
+    const unsigned label = vxir_a(p[i]);
+    int at = -1;
+    for (int k = 0; k < nrec && at < 0; k++)
+      if (vxir_op(p[k]) == VXIR_LABEL && vxir_imm(p[k]) == label) at = k;
+    const bool inside = i >= h && i <= e, targetInside = at >= h && at <= e;
+    if (inside != targetInside) return false;
+  }
+  loop->head = h;
+  loop->exit = e + 1;
+  return true;
+}
 
 bool group_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip,
-                 const int* lanes, int n) {
+                 const int* lanes, int n, GroupLoop* kept) {
   struct Step {
     int load = -1, add = -1, store = -1, y = -1;
     uint32_t w = 0;
@@ -1205,6 +1245,24 @@ bool group_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, ui
     const unsigned o = vxir_op(p[q]);
     if (o == VXIR_LERPB || o == VXIR_CHANP || skip[q] >= kXmmLoad) return false;
   }
+  // The loop that carries the group in XMM_SPARE: in it, nothing but the records taken over
+  // touches the group's words (one loop per routine).
+  int from = Q, to = P;
+  for (int k = 0; k < n; k++) from = laneLoad[k] < from ? laneLoad[k] : from;
+  for (int g = 0; g < 4; g++)
+    if (named >> g & 1) from = step[g].load < from ? step[g].load : from;
+  GroupLoop loop;
+  if (!group_loop(p, nrec, from, to, &loop)) return false;
+  if (kept->head >= 0 && (kept->head != loop.head || kept->exit != loop.exit || kept->named != named)) return false;
+  for (int q = loop.head; q < loop.exit; q++) {
+    if (group_word(p[q]) < 0) continue;
+    bool taken = false;
+    for (int k = 0; k < n; k++) taken |= q == laneLoad[k];
+    for (int g = 0; g < 4; g++) taken |= q == step[g].load || q == step[g].store;
+    if (!taken) return false;
+  }
+  loop.named = named;
+  *kept = loop;
   // The pshufd order: lane k's word to dword n - 1 - k + (4 - n), which the byte shift by
   // 4 - n dwords moves to dword n - 1 - k, byte n - 1 - k of the packed word.
   uint32_t order = 0;
@@ -1225,7 +1283,8 @@ bool group_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, ui
   return true;
 }
 
-void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip) {
+void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold, uint8_t* skip,
+                        GroupLoop* groupLoop) {
   for (int i = 0; i + 1 < nrec; i++) {
     const VxirRecord m = p[i];
     if (vxir_op(m) != VXIR_MOV || !vxir_is_imm(m) || vxir_imm(m) != 0 || skip[i]) continue;
@@ -1243,7 +1302,7 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
     }
     if (n == 0) continue;
     skip[i] = kFused;
-    const bool grouped = n >= 2 && group_chain(p, nrec, occ, fold, skip, lanes, n);
+    const bool grouped = n >= 2 && group_chain(p, nrec, occ, fold, skip, lanes, n, groupLoop);
     if (!grouped && scalar_chain(p, nrec, occ, fold, skip, A, lanes, n)) {
       i = lanes[n - 1];
       continue;
@@ -1288,9 +1347,8 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
     // The group as one vector, its lanes in packing order in the top n dwords, shifted down.
     if (!last) return;
     const unsigned x = chain_result(n), order = info >> 16 & 0xFF;
-    e.sse_opcode(SSE_F3, SSE_MOVDQU);
-    e.frame(x, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
-    if (order != 0xE4) e.sse(SSE_66, SSE_PSHUF, x, x, (int)order);
+    if (order != 0xE4) e.sse(SSE_66, SSE_PSHUF, x, XMM_SPARE, (int)order);
+    else e.sse(SSE_66, SSE_MOVDQA, x, XMM_SPARE);
     if (n < 4) e.sse(SSE_66, SSE_SHIFTDQ, SSE_EXT_PSRLDQ, x, (int)(4 * (4 - n)));
     pack_channels(e, x);
     if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
@@ -1313,15 +1371,41 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
   if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
-// The steps of the colour group at once: the group plus the step words from `base`.
+// The steps of the colour group at once: the group in XMM_SPARE plus the step words from
+// `base`.
 void emit_group_step(Emitter& e, uint32_t base) {
   e.sse_opcode(SSE_F3, SSE_MOVDQU);
-  e.frame(XMM_B, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
-  e.sse_opcode(SSE_F3, SSE_MOVDQU);
-  e.frame(XMM_SPARE, (int32_t)base);
-  e.sse(SSE_66, SSE_PADDD, XMM_B, XMM_SPARE);
-  e.sse_opcode(SSE_F3, SSE_MOVDQU_STORE);
-  e.frame(XMM_B, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
+  e.frame(XMM_B, (int32_t)base);
+  e.sse(SSE_66, SSE_PADDD, XMM_SPARE, XMM_B);
+}
+
+// The colour group into XMM_SPARE before its loop, and back after it. The words come in one
+// by one (the padding as 0): the per-span code has just stored them with integer stores, which
+// a 16-byte load would have to wait for.
+void emit_group_move(Emitter& e, const GroupLoop& g, bool load) {
+  auto word = [&](unsigned x, unsigned j) {
+    if (g.named >> j & 1) movd_from_frame(e, x, (int32_t)(SPAN_COLOUR_GROUP_OFFSET + 4 * j));
+    else e.sse(SSE_66, SSE_PXOR, x, x);
+  };
+  if (!load) {
+    e.sse_opcode(SSE_F3, SSE_MOVDQU_STORE);
+    e.frame(XMM_SPARE, (int32_t)SPAN_COLOUR_GROUP_OFFSET);
+    return;
+  }
+  // At a loop's label no other xmm register holds a value.
+  word(XMM_SPARE, 0);
+  if (g.named >> 1 & 1) {
+    word(XMM_B, 1);
+    e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_SPARE, XMM_B);
+  }
+  if (g.named >> 2) {
+    word(XMM_B, 2);
+    if (g.named >> 3 & 1) {
+      word(XMM_C, 3);
+      e.sse(SSE_66, SSE_PUNPCKLDQ, XMM_B, XMM_C);
+    }
+    e.sse(SSE_66, SSE_PUNPCKLQDQ, XMM_SPARE, XMM_B);
+  }
 }
 
 // One lane of a scalar chain: bits 16-23 of the source to byte p of a (the first lane) or
@@ -1392,9 +1476,12 @@ void compare(Emitter& e, bool test, unsigned B, unsigned C, bool imm, uint32_t v
   }
 }
 
-void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, const uint8_t* skip) {
+void emit_body(Emitter& e, const VxirRecord* p, int nrec, const uint32_t* fold, const uint8_t* skip,
+               const GroupLoop& group) {
   for (int i = 0; i < nrec && !e.failed; i++) {
     VxirRecord r = p[i];
+    if (i == group.head) emit_group_move(e, group, true);
+    if (i == group.exit) emit_group_move(e, group, false);
     unsigned op = vxir_op(r);
     const Encoding& x = kEncodings[op];
     unsigned A = vxir_a(r), B = vxir_b(r), C = vxir_c(r);
@@ -1690,7 +1777,8 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   find_rmw(p, nrec, occ, fold, skip);
   find_chan_loads(p, nrec, occ, fold, skip);
   if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, fold, skip);
-  if (!g_noChainFusion) find_colour_chains(p, nrec, occ, fold, skip);
+  GroupLoop group;
+  if (!g_noChainFusion) find_colour_chains(p, nrec, occ, fold, skip, &group);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;
@@ -1707,7 +1795,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
       }
     if (packed) e.sse(SSE_66, SSE_PXOR, XMM_ZERO, XMM_ZERO);
     e.bodyStart = e.pos;
-    emit_body(e, p, nrec, fold, skip);
+    emit_body(e, p, nrec, fold, skip, group);
     e.bytes(kEpilogue, sizeof kEpilogue);
   }
   uint32_t len = e.failed ? 0 : e.pos;

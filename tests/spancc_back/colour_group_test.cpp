@@ -1,6 +1,6 @@
 // The colour group: colour interpolants that a pixel loop reads only as the lanes of one
 // channel chain and steps by consecutive parameter words live in four frame words before the
-// span list, which the x86 target reads and steps as one SSE2 vector. Loop programs of that
+// span list, which the x86 target carries through the loop as one SSE2 vector. Loop programs of that
 // shape, and near misses of it, in every form the target has, against the interpreter; and
 // the slot numbering that keeps the group's words in place.
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@ struct GroupCase {
   bool otherUse;        // chain lane 0 is also read by an xor in the loop: no group
   bool pressure;        // other values carried through the loop besides the interpolants
   bool grouped;         // the joined form steps the group with paddd
+  bool exitInside = false;   // the branch past the loop sits in it: a second way out, no group
 };
 
 // The loop: every pixel packs the chain's channels (modulated or not), folds the word into a
@@ -51,10 +52,11 @@ std::vector<VxirRecord> group_program(const GroupCase& c) {
   p.push_back(I(VXIR_MOV, hash, 0, 0));
   const int others = c.pressure ? 8 : 0;
   for (int k = 0; k < others; k++) p.push_back(I(VXIR_LD, other + k, 0, 4 * (W_OTHER + k)));
+  // Never taken (the count is at least 1): the stores after the loop start a block of their
+  // own, so they reload the interpolants from the group's words.
+  if (!c.exitInside) p.push_back(I(VXIR_CBEQ, 2, count, 0));
   p.push_back(I(VXIR_LABEL, 0, 0, 1));
-  // Never taken (the count is at least 1 here): the stores after the loop start a block of
-  // their own, so they reload the interpolants from the group's words.
-  p.push_back(I(VXIR_CBEQ, 2, count, 0));
+  if (c.exitInside) p.push_back(I(VXIR_CBEQ, 2, count, 0));
   p.push_back(I(VXIR_MOV, word, 0, 0));
   for (int k = 0; k < c.lanes; k++) p.push_back(R(VXIR_CHANP, word, word, 10 + k));
   if (c.modulate) p.push_back(R(VXIR_MULB, word, word, texel));
@@ -89,8 +91,9 @@ const Form kForms[] = {{"joined", false, true}, {"single", false, false}, {"scal
 // Groups of two to four lanes in the step words' order and out of it, with a group word that
 // no channel takes (the group's padding, stepped with the word after the last channel's, or
 // between two of them), modulated or not, under register pressure; and two near misses that
-// get no group: one channel alone, and a chain one of whose interpolants the loop also reads
-// otherwise.
+// get no vector step: one channel alone, a chain one of whose interpolants the loop also reads
+// otherwise, and a loop with a second way out (the group would have to leave its register
+// there too).
 // Spans of 1, 2, 7 and 208 pixels; interpolant and step words from the channel's edge values
 // and from anywhere (steps that carry into the next channel, values out of range).
 TEST(SpanColourGroup, LoopsMatchTheInterpreterInEveryForm) {
@@ -105,6 +108,7 @@ TEST(SpanColourGroup, LoopsMatchTheInterpreterInEveryForm) {
       {"three lanes under pressure", 3, {2, 0, 1}, true, false, true, true},
       {"one lane", 1, {0}, false, false, false, false},
       {"a lane read otherwise", 3, {0, 1, 2}, true, true, false, false},
+      {"a second way out of the loop", 3, {0, 1, 2}, true, false, false, false, true},
   };
   const uint32_t edges[] = {0, 0xFFFF, 0x10000, 0xFFFFFF, 0x1000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFF8000};
   const uint32_t counts[] = {1, 2, 7, 208};
