@@ -508,12 +508,17 @@ void emit_bilerp_rows(Emitter& e, VxirRecord r1, uint32_t loaded) {
   lerp_fraction(e, vxir_d(r1), true, loaded >> kFractionShift);
   lerp_words(e, XMM_B, XMM_C);
 }
+// info bit kStepToFactor: the result goes as words to XMM_R, where the modulation that alone
+// reads it takes it, and not to the register.
+const uint32_t kStepToFactor = 1;
 void emit_bilerp_step(Emitter& e, VxirRecord r2, uint32_t info) {
-  e.sse(SSE_66, SSE_PSHUF, XMM_B, XMM_C, 0xEE);   // row 1 to the low words of XMM_B
+  const unsigned y = (info & kStepToFactor) ? XMM_R : XMM_B;
+  e.sse(SSE_66, SSE_PSHUF, y, XMM_C, 0xEE);   // row 1 to the low words of y
   lerp_fraction(e, vxir_d(r2), false, info >> kFractionShift);
-  lerp_words(e, XMM_C, XMM_B);
-  e.sse(SSE_66, SSE_PACKUSWB, XMM_B, XMM_B);
-  e.sse(SSE_66, SSE_MOVD_R_X, XMM_B, vxir_a(r2));
+  lerp_words(e, XMM_C, y);
+  if (info & kStepToFactor) return;   // words between the texels' bytes: 0-255 each
+  e.sse(SSE_66, SSE_PACKUSWB, y, y);
+  e.sse(SSE_66, SSE_MOVD_R_X, y, vxir_a(r2));
 }
 
 // chan a, b: bits 16-23 of b. From its frame word (folded = offset + 1) one movzx of the
@@ -559,10 +564,10 @@ void pack_channels(Emitter& e, unsigned x) {
 }
 
 // The bytes of x times the bytes of y (y is clobbered), each product shifted right by 8,
-// left in the low 4 bytes of x.
-void modulate_bytes(Emitter& e, unsigned x, unsigned y) {
+// left in the low 4 bytes of x. With yWords, y holds its bytes as words already (words 0-3).
+void modulate_bytes(Emitter& e, unsigned x, unsigned y, bool yWords = false) {
   e.sse(SSE_66, SSE_PUNPCKLBW, x, XMM_ZERO);
-  e.sse(SSE_66, SSE_PUNPCKLBW, y, XMM_ZERO);
+  if (!yWords) e.sse(SSE_66, SSE_PUNPCKLBW, y, XMM_ZERO);
   e.sse(SSE_66, SSE_PMULLW, x, y);
   e.sse(SSE_66, SSE_SHIFTW, SSE_EXT_PSRL, x, 8);
   e.sse(SSE_66, SSE_PACKUSWB, x, x);
@@ -1018,6 +1023,9 @@ unsigned chain_result(unsigned n) { return n - 1; }
 // with nothing between that branches, is a label or may use XMM_R (a lone packed operation or
 // another load into an xmm register but a chain's).
 const uint32_t kFactorLoaded = 0x200;
+// Bit 10 of a joined mulb's fold: its other factor is a bilinear result that the step left in
+// XMM_R as words (bilerp_to_factor).
+const uint32_t kFactorWords = 0x400;
 bool xmm_factor_load(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, const uint32_t* fold, uint8_t* skip,
                      int q, int position) {
   const int j = sole_word_load(p, occ, fold, skip, q, position);
@@ -1338,6 +1346,38 @@ void find_colour_chains(const VxirRecord* p, int nrec, const RegisterOccupancy* 
   }
 }
 
+// A bilinear result that only a joined mulb reads as its other factor stays in xmm as words
+// for it: from the step to the mulb nothing branches, and the records between that use xmm
+// registers are the lanes of the mulb's chain (which leave XMM_R alone). Run after both
+// kinds of joined forms are found.
+void bilerp_to_factor(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, uint32_t* fold,
+                      const uint8_t* skip) {
+  for (int j = 0; j < nrec; j++) {
+    if (skip[j] != kBilerpStep) continue;
+    const uint32_t du = occ->chains.duIndex[j];
+    if (du == RD_NONE || occ->chains.du[du] != 1) continue;
+    const int q = occ->chains.du[du + 1];
+    if (q <= j || q >= nrec || skip[q] != kChainMulb || vxir_is_imm(p[q])) continue;
+    if (fold[q] & (kFactorLoaded | kFactorWords)) continue;
+    const unsigned y = vxir_a(p[j]);
+    const unsigned factor = (fold[q] & kChainLoaded) ? vxir_b(p[q]) : vxir_c(p[q]);
+    // The factor must be the result, and the result nothing else of the mulb.
+    if (factor != y || (vxir_b(p[q]) == y && vxir_c(p[q]) == y)) continue;
+    bool clear = true;
+    for (int k = j + 1; k < q && clear; k++) {
+      const unsigned o = vxir_op(p[k]);
+      if (vxir_flags[o] & VXIR_F_CONTROL) clear = false;
+      else if (o == VXIR_LERPB || o == VXIR_MULB) clear = false;
+      else if (o == VXIR_CHANP && !(skip[k] >= kChainLane && skip[k] <= kChainKept) && skip[k] != kChainScalar)
+        clear = false;
+      else if (skip[k] >= kXmmLoad && skip[k] - kXmmLoad > 3) clear = false;
+    }
+    if (!clear) continue;
+    fold[j] |= kStepToFactor;
+    fold[q] |= kFactorWords;
+  }
+}
+
 // One lane of a chain: its source into xmm k unless its load put it there; at the last lane
 // the lanes are joined (lane i to byte i: the last source in the lowest) and packed, and
 // written to a unless a modulation takes them.
@@ -1441,8 +1481,9 @@ void emit_scalar_lane(Emitter& e, VxirRecord r, uint32_t info) {
 void emit_chain_mulb(Emitter& e, VxirRecord r, uint32_t info) {
   const unsigned x = info & 15, y = XMM_R;
   if (vxir_is_imm(r)) movd_from_frame(e, y, e.constant(vxir_imm(r)));
-  else if (!(info & kFactorLoaded)) e.sse(SSE_66, SSE_MOVD_X_R, y, (info & kChainLoaded) ? vxir_b(r) : vxir_c(r));
-  modulate_bytes(e, x, y);
+  else if (!(info & (kFactorLoaded | kFactorWords)))
+    e.sse(SSE_66, SSE_MOVD_X_R, y, (info & kChainLoaded) ? vxir_b(r) : vxir_c(r));
+  modulate_bytes(e, x, y, info & kFactorWords);
   e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
@@ -1779,6 +1820,7 @@ uint32_t x86_emit(ScratchArena* a, uint8_t** codeOut, const VxirRecord* p, const
   if (!g_noBilerpFusion) find_bilerps(p, nrec, occ, fold, skip);
   GroupLoop group;
   if (!g_noChainFusion) find_colour_chains(p, nrec, occ, fold, skip, &group);
+  if (!g_noBilerpFusion && !g_noChainFusion) bilerp_to_factor(p, nrec, occ, fold, skip);
   e.code = (uint8_t*)arena_alloc_low(a, 0);
   for (e.pass = 1; e.pass <= 2 && !e.failed; e.pass++) {
     e.pos = 0;

@@ -277,6 +277,39 @@ TEST(SpanBackLerp, RandomProgramsComputeTheSameInEveryForm) {
             fraction(&v);
             p.records.push_back(L(d, x0, x1, v));
             if (rng() % 4 == 0) local.push_back(rng() % 2 ? x0 : x1);   // sometimes a row lives on
+            // At times the result modulates a chain of channels (the joined forms may hand it
+            // over in an xmm register), with records between now and then, some of them using
+            // xmm registers themselves.
+            if (rng() % 3 == 0) {
+              const unsigned w = p.next++;
+              auto interpose = [&](unsigned odds, unsigned kinds = 5) {
+                if (rng() % odds) return;
+                kinds = rng() % kinds;
+                const unsigned t = p.next++;
+                if (kinds >= 4) {   // another bilinear triple, whose joined form uses XMM_R too
+                  const unsigned y0 = p.next++, y1 = p.next++, f = any();
+                  p.records.push_back(L(y0, any(), any(), f));
+                  p.records.push_back(L(y1, any(), any(), f));
+                  p.records.push_back(L(t, y0, y1, any()));
+                } else if (kinds == 0) p.records.push_back(L(t, any(), any(), any()));
+                else if (kinds == 1) p.records.push_back(vxir_make(VXIR_MULB, t, any(), any()));
+                else if (kinds == 2) p.records.push_back(vxir_make_imm(VXIR_LD, t, 0, 4 * (rng() % 58)));
+                else p.records.push_back(vxir_make(ops[rng() % (sizeof ops / sizeof ops[0])], t, any(), any()));
+                local.push_back(t);
+              };
+              interpose(2, 8);
+              p.records.push_back(I(VXIR_MOV, w, 0, 0));
+              for (int lanes = 1 + rng() % 3; lanes > 0; lanes--) {
+                interpose(8);
+                p.records.push_back(vxir_make(VXIR_CHANP, w, w, any()));
+              }
+              interpose(8);
+              unsigned out = w;
+              if (rng() % 2) p.records.push_back(vxir_make(VXIR_MULB, w, w, rng() % 8 ? d : w));
+              else p.records.push_back(vxir_make(VXIR_MULB, out = p.next++, d, w));   // the chain second
+              p.records.push_back(vxir_make(VXIR_XOR, target(), out, any()));
+              local.push_back(out);
+            }
             lerps += 3;
             break;
           }
