@@ -555,18 +555,20 @@ void movd_from_frame(Emitter& e, unsigned xmm, int32_t disp) {
 
 // The colour channels of the interpolants in the dword lanes of x, packed into its low 4
 // bytes (lane i to byte i): pslld by 8 and psrld by 24 leave bits 16-23 of each lane, which
-// packssdw and packuswb take over unchanged.
-void pack_channels(Emitter& e, unsigned x) {
+// packssdw and packuswb take over unchanged. With words, they are left as the words 0-3 (and
+// again 4-7) that packssdw gives, which is what unpacking the packed bytes would give back.
+void pack_channels(Emitter& e, unsigned x, bool words = false) {
   e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSLL, x, 8);
   e.sse(SSE_66, SSE_SHIFTD, SSE_EXT_PSRL, x, 24);
   e.sse(SSE_66, SSE_PACKSSDW, x, x);
-  e.sse(SSE_66, SSE_PACKUSWB, x, x);
+  if (!words) e.sse(SSE_66, SSE_PACKUSWB, x, x);
 }
 
 // The bytes of x times the bytes of y (y is clobbered), each product shifted right by 8,
-// left in the low 4 bytes of x. With yWords, y holds its bytes as words already (words 0-3).
-void modulate_bytes(Emitter& e, unsigned x, unsigned y, bool yWords = false) {
-  e.sse(SSE_66, SSE_PUNPCKLBW, x, XMM_ZERO);
+// left in the low 4 bytes of x. With xWords or yWords, x or y holds its bytes as words already
+// (words 0-3).
+void modulate_bytes(Emitter& e, unsigned x, unsigned y, bool yWords = false, bool xWords = false) {
+  if (!xWords) e.sse(SSE_66, SSE_PUNPCKLBW, x, XMM_ZERO);
   if (!yWords) e.sse(SSE_66, SSE_PUNPCKLBW, y, XMM_ZERO);
   e.sse(SSE_66, SSE_PMULLW, x, y);
   e.sse(SSE_66, SSE_SHIFTW, SSE_EXT_PSRL, x, 8);
@@ -1390,7 +1392,7 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
     if (order != 0xE4) e.sse(SSE_66, SSE_PSHUF, x, XMM_SPARE, (int)order);
     else e.sse(SSE_66, SSE_MOVDQA, x, XMM_SPARE);
     if (n < 4) e.sse(SSE_66, SSE_SHIFTDQ, SSE_EXT_PSRLDQ, x, (int)(4 * (4 - n)));
-    pack_channels(e, x);
+    pack_channels(e, x, kept);
     if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
     return;
   }
@@ -1407,7 +1409,7 @@ void emit_chain_lane(Emitter& e, VxirRecord r, uint32_t info, bool last, bool ke
     e.sse(SSE_66, SSE_PUNPCKLQDQ, 3, 1);
   }
   const unsigned x = chain_result(n);
-  pack_channels(e, x);
+  pack_channels(e, x, kept);   // kept: the modulation takes the channels as words
   if (!kept) e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
@@ -1483,7 +1485,7 @@ void emit_chain_mulb(Emitter& e, VxirRecord r, uint32_t info) {
   if (vxir_is_imm(r)) movd_from_frame(e, y, e.constant(vxir_imm(r)));
   else if (!(info & (kFactorLoaded | kFactorWords)))
     e.sse(SSE_66, SSE_MOVD_X_R, y, (info & kChainLoaded) ? vxir_b(r) : vxir_c(r));
-  modulate_bytes(e, x, y, info & kFactorWords);
+  modulate_bytes(e, x, y, info & kFactorWords, true);
   e.sse(SSE_66, SSE_MOVD_R_X, x, vxir_a(r));
 }
 
