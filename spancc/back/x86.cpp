@@ -670,6 +670,19 @@ bool frame_word_clear(const VxirRecord* p, int j, int i, uint32_t d) {
   return true;
 }
 
+// What the finders below leave per record in skip and fold (emit_body reads them). skip: 0
+// the record as it is; 1 a load folded into its user; kFused (2) nothing, another record's
+// code does the work; 3-6 the load of an in-place addition (RMW_*); 7 and 8 the second and
+// third record of a joined bilinear triple, 14 its first; 9-12 a chain's lane, last lane,
+// last lane kept for the modulation, and that modulation; 13 a scalar chain's lane; 15 the
+// colour group's vector step; 16-23 a load straight into xmm 0-7 (kXmmLoad + register).
+// fold says what the skip code needs, so its bits mean different things on different
+// records: a frame offset + 1 for an operand read from the frame (on its user, whose skip is
+// 0); kExtend, form and source for a zero extension; loaded texels and fraction words for bilinear records; lane, count
+// and flags for chain records, where kChainLoaded (0x100) on a lane is a source that came with
+// its load and on a modulation a chain that is its second factor, and 0x400 on a lane is
+// kChainGroup and on a modulation kFactorWords; the first step word for the group step.
+//
 // Memory-operand folding: fold[i] = frame offset + 1 for a record that reads its operand from
 // the frame; skip[j] for the load that it replaces. Only words that the routine never stores
 // are read that way: a plain load of a word just stored gets its value straight from the
@@ -1088,6 +1101,8 @@ bool scalar_chain(const VxirRecord* p, int nrec, const RegisterOccupancy* occ, u
 // of the step's store kGroupStep (fold the first step word), of every other record taken
 // over kFused; fold of the chain's lanes kChainGroup with the pshufd order in bits 16-23.
 enum : uint8_t { kGroupStep = 15 };
+static_assert(+kBilerpFirst > +kChainScalar && +kGroupStep > +kBilerpFirst && +kGroupStep < kXmmLoad,
+              "each skip code has one meaning");
 const uint32_t kChainGroup = 0x400;
 
 bool is_control(VxirRecord r) { return (vxir_flags[vxir_op(r)] & VXIR_F_CONTROL) != 0; }
