@@ -1004,9 +1004,16 @@ bool place_colour_group(ScratchArena* a, VxirRecord*& p, uint32_t base, int K, u
     if (n < 2) n = 0;
   }
   if (n < 2) return true;
+  // A record gains a load for each lane it reads (up to three) and a store when it writes
+  // one: count them, so that the program written from base cannot reach the copy it is
+  // read from.
+  uint32_t written = (uint32_t)nrec;
+  for (int i = 0; i < nrec; i++)
+    for (int k = 0; k < n; k++)
+      written += (reads_reg(p[i], lanes[k]) ? 1u : 0u) + (vxir_dest(p[i]) == lanes[k] ? 1u : 0u);
   ArenaMarks m = arena_save(a);
   VxirRecord* high = program_to_high(a, p);
-  if (a->high < base || a->high - base < 8u * (3u * (uint32_t)nrec + 1)) {
+  if (a->high < base || a->high - base < 8u * (written + 1)) {
     arena_restore(a, m);
     return false;
   }
