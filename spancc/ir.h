@@ -52,6 +52,10 @@ inline void vxir_set_c(VxirRecord* r, unsigned c) { r->w1 = (r->w1 & ~0x7FFu) | 
 inline void vxir_set_d(VxirRecord* r, unsigned d) { r->w1 = (r->w1 & ~(0x7FFu << 11)) | ((d & 0x7FF) << 11); }
 
 inline unsigned vxir_operand_count(unsigned op) { return vxir_flags[op] & VXIR_F_OPERANDS; }
+// Stores and fills: the memory operations that write memory (A, when a register, is a source).
+inline bool vxir_writes_memory(unsigned op) {
+  return (vxir_flags[op] & VXIR_F_MEMORY) && (vxir_flags[op] & VXIR_F_AROLE) == VXIR_F_A_SOURCE;
+}
 inline bool vxir_is_branch(unsigned op) { return op >= VXIR_BRA && op <= VXIR_CBNEQ; }
 inline bool vxir_is_cond_branch(unsigned op) { return op >= VXIR_CBA && op <= VXIR_CBNEQ; }
 inline unsigned vxir_negate(unsigned op) { return vxir_negation[op - VXIR_CBA]; }

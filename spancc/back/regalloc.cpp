@@ -958,13 +958,9 @@ int loop_colour_lanes(const VxirRecord* p, int nrec, int h, int e, int K, uint32
     bool stored = false;
     for (int k = 0; k < nrec; k++) {
       const VxirRecord r = p[k];
-      const unsigned op = vxir_op(r);
-      const bool load = op == VXIR_LBS || op == VXIR_LBU || op == VXIR_LWS || op == VXIR_LWU || op == VXIR_LW2S ||
-                        op == VXIR_LW2U || op == VXIR_LD || op == VXIR_LD4;
-      // Any other access through the frame base may write the word unless its offset shows
+      // A store or fill through the frame base may write the word unless its offset shows
       // otherwise.
-      stored |= (vxir_flags[op] & VXIR_F_MEMORY) && !load && vxir_b(r) == 0 &&
-                (!vxir_is_imm(r) || (vxir_imm(r) & ~3u) == w);
+      stored |= vxir_writes_memory(vxir_op(r)) && vxir_b(r) == 0 && (!vxir_is_imm(r) || (vxir_imm(r) & ~3u) == w);
     }
     if (stored) return 0;
     lanes[n] = v;
@@ -974,9 +970,10 @@ int loop_colour_lanes(const VxirRecord* p, int nrec, int h, int e, int K, uint32
 }
 
 // Finds the colour group of the program's first loop that has two or more lanes whose step
-// words are distinct and lie in one 16-byte stretch, and moves its registers to the group's frame words: a load
-// before each record that reads one, a store after each that writes one. The program at the
-// arena's low end from base is rewritten there. Returns false when the arena lacks the room.
+// words are distinct and lie in one 16-byte stretch, and moves its registers to the group's
+// frame words: a load before each record that reads one, a store after each that writes one.
+// The program at the arena's low end from base is rewritten there. Returns false when the
+// arena lacks the room.
 bool place_colour_group(ScratchArena* a, VxirRecord*& p, uint32_t base, int K, uint32_t areaSize) {
   const int nrec = program_records(p);
   int lanes[4] = {}, lane[4] = {}, n = 0;

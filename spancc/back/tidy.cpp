@@ -459,7 +459,7 @@ bool tidy_forward_frame(ScratchArena* a, VxirRecord* p) {
         }
         continue;
       }
-      if ((vxir_flags[op] & VXIR_F_MEMORY) && vxir_b(r) == 0 && (vxir_flags[op] & VXIR_F_AROLE) == VXIR_F_A_SOURCE)
+      if (vxir_writes_memory(op) && vxir_b(r) == 0)
         gen++;   // a store into the frame at a computed place
       int d = vxir_dest(r);
       if (d < 0) continue;

@@ -678,10 +678,11 @@ bool frame_word_clear(const VxirRecord* p, int j, int i, uint32_t d) {
 // colour group's vector step; 16-23 a load straight into xmm 0-7 (kXmmLoad + register).
 // fold says what the skip code needs, so its bits mean different things on different
 // records: a frame offset + 1 for an operand read from the frame (on its user, whose skip is
-// 0); kExtend, form and source for a zero extension; loaded texels and fraction words for bilinear records; lane, count
-// and flags for chain records, where kChainLoaded (0x100) on a lane is a source that came with
-// its load and on a modulation a chain that is its second factor, and 0x400 on a lane is
-// kChainGroup and on a modulation kFactorWords; the first step word for the group step.
+// 0); kExtend, form and source for a zero extension; loaded texels and fraction words for
+// bilinear records; lane, count and flags for chain records, where kChainLoaded (0x100) on a
+// lane is a source that came with its load and on a modulation a chain that is its second
+// factor, and 0x400 on a lane is kChainGroup and on a modulation kFactorWords; the first step
+// word for the group step.
 //
 // Memory-operand folding: fold[i] = frame offset + 1 for a record that reads its operand from
 // the frame; skip[j] for the load that it replaces. Only words that the routine never stores
@@ -756,7 +757,7 @@ void find_chan_loads(const VxirRecord* p, int nrec, const RegisterOccupancy* occ
       const VxirRecord x = p[k];
       const unsigned xo = vxir_op(x);
       if (xo == VXIR_LABEL || vxir_is_branch(xo) || names(x, s)) clear = false;
-      if ((vxir_flags[xo] & VXIR_F_MEMORY) && (vxir_flags[xo] & VXIR_F_AROLE) == VXIR_F_A_SOURCE &&
+      if (vxir_writes_memory(xo) &&
           (!vxir_is_imm(x) || vxir_b(x) != ESP || (vxir_imm(x) + 4 > d && vxir_imm(x) < d + 4)))
         clear = false;   // a store that may write the word
     }
@@ -866,6 +867,18 @@ bool bilerp_gap(VxirRecord r, unsigned x0, unsigned s) {
          !names(r, x0) && vxir_dest(r) != (int)s;
 }
 
+bool is_control(VxirRecord r) { return (vxir_flags[vxir_op(r)] & VXIR_F_CONTROL) != 0; }
+
+// Whether definition j reaches only records that `allowed` accepts.
+template <class F>
+bool uses_only(const RegisterOccupancy* occ, int j, F&& allowed) {
+  const uint32_t du = occ->chains.duIndex[j];
+  if (du == RD_NONE) return false;
+  for (uint32_t u = 0; u < occ->chains.du[du]; u++)
+    if (!allowed((int)occ->chains.du[du + 1 + u])) return false;
+  return true;
+}
+
 // The load that alone defines distinct source `position` of record r, when it is a 32-bit
 // load whose value nothing but r reads and no other step has taken: its index, else -1.
 int sole_word_load(const VxirRecord* p, const RegisterOccupancy* occ, const uint32_t* fold, const uint8_t* skip, int r,
@@ -935,17 +948,12 @@ uint32_t frame_fraction(const VxirRecord* p, const RegisterOccupancy* occ, uint3
   if (!vxir_is_imm(ld) || vxir_b(ld) != ESP || vxir_a(ld) != vxir_d(p[r])) return 0;
   const uint32_t off = vxir_imm(ld) * vxir_scale(op);
   if (off % 4) return 0;
-  const uint32_t du = occ->chains.duIndex[j];
-  if (du == RD_NONE) return 0;
-  for (uint32_t q = 1; q <= occ->chains.du[du]; q++) {
-    const int u = occ->chains.du[du + q];
-    if (u != r && u != other) return 0;
-  }
+  if (!uses_only(occ, j, [&](int u) { return u == r || u == other; })) return 0;
   for (int k = j + 1; k < r; k++) {
     const VxirRecord x = p[k];
     const unsigned xo = vxir_op(x);
-    if (vxir_flags[xo] & VXIR_F_CONTROL) return 0;
-    if (xo >= VXIR_SB && xo <= VXIR_FILLD && vxir_b(x) == ESP) {
+    if (is_control(x)) return 0;
+    if (vxir_writes_memory(xo) && vxir_b(x) == ESP) {
       if (xo >= VXIR_FILLB || !vxir_is_imm(x)) return 0;
       const uint32_t at = vxir_imm(x) * vxir_scale(xo);
       if (at < off + 4 && off < at + 4) return 0;
@@ -1105,8 +1113,6 @@ static_assert(+kBilerpFirst > +kChainScalar && +kGroupStep > +kBilerpFirst && +k
               "each skip code has one meaning");
 const uint32_t kChainGroup = 0x400;
 
-bool is_control(VxirRecord r) { return (vxir_flags[vxir_op(r)] & VXIR_F_CONTROL) != 0; }
-
 // The word of the group that r accesses through the frame (0-3), -1 for none, -2 for an
 // access the group cannot have (narrower, unaligned or at a register offset).
 int group_word(VxirRecord r) {
@@ -1117,16 +1123,6 @@ int group_word(VxirRecord r) {
   if (off + 4 <= SPAN_COLOUR_GROUP_OFFSET || off >= SPAN_COLOUR_GROUP_OFFSET + 16) return -1;
   if ((op != VXIR_LD && op != VXIR_SD) || (off - SPAN_COLOUR_GROUP_OFFSET) % 4) return -2;
   return (int)((off - SPAN_COLOUR_GROUP_OFFSET) / 4);
-}
-
-// Whether definition j reaches only records that `allowed` accepts.
-template <class F>
-bool uses_only(const RegisterOccupancy* occ, int j, F&& allowed) {
-  const uint32_t du = occ->chains.duIndex[j];
-  if (du == RD_NONE) return false;
-  for (uint32_t u = 0; u < occ->chains.du[du]; u++)
-    if (!allowed((int)occ->chains.du[du + 1 + u])) return false;
-  return true;
 }
 
 // The single definition of distinct source `position` of record r, -1 when there is none or
@@ -1383,7 +1379,7 @@ void bilerp_to_factor(const VxirRecord* p, int nrec, const RegisterOccupancy* oc
     bool clear = true;
     for (int k = j + 1; k < q && clear; k++) {
       const unsigned o = vxir_op(p[k]);
-      if (vxir_flags[o] & VXIR_F_CONTROL) clear = false;
+      if (is_control(p[k])) clear = false;
       else if (o == VXIR_LERPB || o == VXIR_MULB) clear = false;
       else if (o == VXIR_CHANP && !(skip[k] >= kChainLane && skip[k] <= kChainKept) && skip[k] != kChainScalar)
         clear = false;
