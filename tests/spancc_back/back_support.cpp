@@ -180,4 +180,12 @@ std::vector<uint8_t> span_emit_x86_body(const std::vector<VxirRecord>& p) {
   return std::vector<uint8_t>(c.begin() + kX86Prologue, c.end() - kX86Epilogue);
 }
 
+const PackedForm kPackedForms[3] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
+
+bool span_code_has_paddd(const std::vector<uint8_t>& code) {
+  for (size_t q = 0; q + 2 < code.size(); q++)
+    if (code[q] == 0x66 && code[q + 1] == 0x0F && code[q + 2] == 0xFE) return true;
+  return false;
+}
+
 }  // namespace spancc

@@ -61,6 +61,17 @@ IrRunResult span_run_final(const std::vector<VxirRecord>& program, SpanScene* sc
 
 std::string span_dump(const std::vector<VxirRecord>& p);
 
+// The forms of the x86 target's packed-byte operations: SSE2 with the records it can join
+// joined, SSE2 one record at a time, and the scalar expansion (span_x86_force_scalar_lerp and
+// the span_x86_fuse_* switches select them).
+struct PackedForm {
+  const char* name;
+  bool scalar, join;
+};
+extern const PackedForm kPackedForms[3];
+// Whether the code holds a paddd (66 0F FE): the colour group's vector step.
+bool span_code_has_paddd(const std::vector<uint8_t>& code);
+
 // The x86 routine's entry and exit code around the body, in bytes.
 const size_t kX86Prologue = 25, kX86Epilogue = 21;
 // Emits records whose registers are x86 encodings already (an end record is appended) and

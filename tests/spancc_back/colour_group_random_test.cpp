@@ -240,12 +240,6 @@ std::vector<VxirRecord> random_group_program(std::mt19937& rng) {
   return g.p;
 }
 
-bool has_paddd(const std::vector<uint8_t>& code) {
-  for (size_t q = 0; q + 2 < code.size(); q++)
-    if (code[q] == 0x66 && code[q + 1] == 0x0F && code[q + 2] == 0xFE) return true;
-  return false;
-}
-
 TEST(SpanColourGroup, RandomLoopsMatchTheInterpreter) {
   std::mt19937 rng(4242);
   int failures = 0, grouped = 0, programs = 0;
@@ -268,7 +262,7 @@ TEST(SpanColourGroup, RandomLoopsMatchTheInterpreter) {
       span_x86_fuse_bilerps(true);
       if (!c.length) continue;
       programs++;
-      grouped += form == 0 && has_paddd(c.code);
+      grouped += form == 0 && span_code_has_paddd(c.code);
       ExecBlock exec(1 << 15);
       std::string e1;
       const std::vector<uint32_t> got = span_run_frame_words(exec, c.code, words, &e1);

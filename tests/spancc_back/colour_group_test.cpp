@@ -76,18 +76,6 @@ std::vector<VxirRecord> group_program(const GroupCase& c) {
   return p;
 }
 
-bool has_paddd(const std::vector<uint8_t>& code) {
-  for (size_t q = 0; q + 2 < code.size(); q++)
-    if (code[q] == 0x66 && code[q + 1] == 0x0F && code[q + 2] == 0xFE) return true;
-  return false;
-}
-
-struct Form {
-  const char* name;
-  bool scalar, join;
-};
-const Form kForms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
-
 // Groups of two to four lanes in the step words' order and out of it, with a group word that
 // no channel takes (the group's padding, stepped with the word after the last channel's, or
 // between two of them), modulated or not, under register pressure; and two near misses that
@@ -113,7 +101,7 @@ TEST(SpanColourGroup, LoopsMatchTheInterpreterInEveryForm) {
   const uint32_t edges[] = {0, 0xFFFF, 0x10000, 0xFFFFFF, 0x1000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFF8000};
   const uint32_t counts[] = {1, 2, 7, 208};
   std::mt19937 rng(1008);
-  for (const Form& form : kForms) {
+  for (const PackedForm& form : kPackedForms) {
     span_x86_force_scalar_lerp(form.scalar);
     span_x86_fuse_colour_chains(form.join);
     for (const GroupCase& c : cases) {
@@ -122,7 +110,7 @@ TEST(SpanColourGroup, LoopsMatchTheInterpreterInEveryForm) {
       CompiledKey compiled = span_compile_program(prog, SPAN_PASS_ALL, &span_target_x86);
       ASSERT_GT(compiled.length, 0u);
       EXPECT_FALSE(compiled.arenaOverrun);
-      EXPECT_EQ(c.grouped && form.join, has_paddd(compiled.code)) << span_dump(compiled.final);
+      EXPECT_EQ(c.grouped && form.join, span_code_has_paddd(compiled.code)) << span_dump(compiled.final);
       ExecBlock exec(1 << 14);
       for (uint32_t n : counts)
         for (int round = 0; round < 6; round++) {

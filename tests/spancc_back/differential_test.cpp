@@ -106,14 +106,6 @@ TEST(SpanBackDifferential, LongSpansLargeTexturesAndOutOfRangeValues) {
   }
 }
 
-// The forms of the x86 target's packed-byte operations: SSE2 with the records it can join
-// joined, SSE2 one record at a time, and the scalar expansion.
-struct PackedForm {
-  const char* name;
-  bool scalar, join;
-};
-const PackedForm kPackedForms[] = {{"joined", false, true}, {"single", false, false}, {"scalar", true, false}};
-
 // Bilinear keys in each form of the packed-byte interpolation the x86 target has: SSE2 with
 // the bilinear triple joined, SSE2 one interpolation at a time, and the scalar expansion.
 TEST(SpanBackDifferential, BilinearKeysInEveryInterpolationForm) {
